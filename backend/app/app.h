@@ -1,0 +1,73 @@
+#pragma once
+// The application object: the one sender of display events, holder of the
+// service configuration and of the active display configuration.
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "records.h"
+
+namespace kestrova {
+
+// What the window host offers the rest of the program. Every operation may be
+// called from any thread.
+class HostContext {
+ public:
+  virtual ~HostContext() = default;
+  // Hands a display event to the page; `payloadJson` is the record's JSON form.
+  // Returns at once; delivery happens on the window's thread, in call order.
+  virtual void emitEvent(std::string_view name, std::string payloadJson) = 0;
+  // Opens an address in the system browser; refuses (and logs) anything that
+  // is not a well-formed http(s) address.
+  virtual void openURL(const std::string& url) = 0;
+  // Closes the window and ends the window's run loop.
+  virtual void quit() = 0;
+};
+
+class App;
+// Starts the HTTP API (blocks for the life of the process).
+using ServerStarter = std::function<void(App&, const std::string& host, std::int64_t port)>;
+
+class App {
+ public:
+  App() = default;  // see NewApp
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Reads config.yaml (service defaults when unreadable), logs it and starts
+  // the server starter on a thread of its own.
+  void Startup(HostContext* ctx);
+
+  void EmitStandby(const StandbyData& data);
+  void EmitWait(const WaitData& data);
+  void EmitPayment(const PaymentData& data);
+  void EmitGateIn(const GateInData& data);
+  void EmitGateOut(const GateOutData& data);
+  void EmitAlert(const AlertData& data);
+  void EmitIndicator(const IndicatorData& data);
+  void EmitConfig(const ConfigData& data);
+
+  ConfigData GetActiveConfig() const;
+  void SetActiveConfig(const ConfigData& data);
+  void OpenAdminWindow();
+
+  HostContext* context() const { return ctx_; }
+  const Config& config() const { return config_; }
+  // The function that Startup runs on the server task; set before Startup.
+  void setServerStarter(ServerStarter starter) { serverStarter_ = std::move(starter); }
+
+ private:
+  void emit(std::string_view name, std::string payloadJson);
+
+  HostContext* ctx_ = nullptr;
+  Config config_;
+  mutable std::shared_mutex mu_;
+  ConfigData configData_;
+  ServerStarter serverStarter_;
+};
+
+std::unique_ptr<App> NewApp();
+
+}  // namespace kestrova

@@ -1,0 +1,39 @@
+#pragma once
+// config.yaml: the service and window settings.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "result.h"
+
+namespace kestrova {
+
+struct Config {
+  std::string Host;            // "host"
+  std::int64_t Port = 0;       // "port"
+  std::string AdminURL;        // "admin_url"
+  std::string Interface;       // "interface"
+  std::int64_t WindowHeight = 0;  // "window_height"
+  std::int64_t WindowWidth = 0;   // "window_width"
+  std::string Title;           // "title"
+  // Screen streaming relay (TURN); empty means no ICE server.
+  std::string TurnURL;         // "turn_url"
+  std::string TurnUsername;    // "turn_username"
+  std::string TurnPassword;    // "turn_password"
+};
+
+inline constexpr const char* kConfigFileName = "config.yaml";
+
+// Reads a whole file; the error text names the cause (as the system call
+// reports it).
+Result<std::string> readWholeFile(const std::string& path);
+
+// Decodes YAML text into `config`. Keys that decode are kept even when another
+// fails; unknown keys are ignored; an empty document decodes without error.
+// Returns the error text of the first failure, if any.
+std::optional<std::string> decodeConfig(const std::string& yaml, Config& config);
+
+Config windowDefaults();
+Config serviceDefaults();
+
+}  // namespace kestrova

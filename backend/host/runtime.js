@@ -1,0 +1,86 @@
+// The page runtime: injected by the window host before any page script runs.
+// The host delivers display events with dispatch(); the page subscribes to
+// them and calls the application object's operations.
+(() => {
+  if (window.kestrovaRuntime) return;
+  const listeners = new Map(); // event name -> array of {fn, left}
+  const pending = new Map();   // call id -> {resolve, reject}
+  let nextCallId = 1;
+  let readyPosted = false;
+
+  const post = (message) => {
+    const handler = window.webkit?.messageHandlers?.kestrova;
+    if (handler) handler.postMessage(JSON.stringify(message));
+  };
+
+  // Tells the host, once per page load, that the page has subscribed, so that
+  // it can hand over the events it held back. Deferred by a task so that all
+  // subscriptions made in the same turn are in place first.
+  const announceReady = () => {
+    if (readyPosted) return;
+    readyPosted = true;
+    setTimeout(() => post({ kind: 'ready' }), 0);
+  };
+
+  const runtime = {
+    subscribe(name, listener, maxDeliveries = -1) {
+      const entry = { fn: listener, left: maxDeliveries };
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(entry);
+      announceReady();
+      return () => {
+        const list = listeners.get(name);
+        if (!list) return;
+        const at = list.indexOf(entry);
+        if (at >= 0) list.splice(at, 1);
+      };
+    },
+
+    remove(...names) {
+      for (const name of names) listeners.delete(name);
+    },
+
+    call(method, ...args) {
+      const id = nextCallId++;
+      return new Promise((resolve, reject) => {
+        if (!window.webkit?.messageHandlers?.kestrova) {
+          reject(new Error('no host to call'));
+          return;
+        }
+        pending.set(id, { resolve, reject });
+        post({ kind: 'call', id, method, args });
+      });
+    },
+
+    // Host side: one event for every listener of that name, in subscription
+    // order. A listener that throws does not stop the others.
+    dispatch(name, payload) {
+      const list = listeners.get(name);
+      if (!list) return;
+      for (const entry of [...list]) {
+        if (entry.left === 0) continue;
+        if (entry.left > 0) entry.left -= 1;
+        if (entry.left === 0) {
+          const at = list.indexOf(entry);
+          if (at >= 0) list.splice(at, 1);
+        }
+        try {
+          entry.fn(payload);
+        } catch (err) {
+          console.error(`listener of "${name}" failed:`, err);
+        }
+      }
+    },
+
+    // Host side: the answer to call() number `id`.
+    settle(id, error, result) {
+      const waiting = pending.get(id);
+      if (!waiting) return;
+      pending.delete(id);
+      if (error) waiting.reject(new Error(error));
+      else waiting.resolve(result);
+    },
+  };
+
+  Object.defineProperty(window, 'kestrovaRuntime', { value: Object.freeze(runtime) });
+})();
