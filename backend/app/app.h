@@ -2,6 +2,7 @@
 // The application object: the one sender of display events, holder of the
 // service configuration and of the active display configuration.
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>

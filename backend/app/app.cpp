@@ -1,0 +1,87 @@
+#include "app.h"
+
+#include <mutex>
+#include <thread>
+
+#include "json.h"
+#include "log.h"
+
+namespace kestrova {
+
+std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
+
+void App::Startup(HostContext* ctx) {
+  ctx_ = ctx;
+
+  auto text = readWholeFile(kConfigFileName);
+  if (!text) {
+    logf("Warning: Could not read config.yaml: {}", text.error());
+    config_ = serviceDefaults();
+  } else if (auto error = decodeConfig(*text, config_)) {
+    logf("Warning: Could not parse config.yaml: {}", *error);
+  }
+  logf("Config loaded: Host={}, Port={}, AdminURL={}, Interface={}", config_.Host, config_.Port,
+       config_.AdminURL, config_.Interface);
+
+  if (serverStarter_) {
+    std::thread([this] { serverStarter_(*this, config_.Host, config_.Port); }).detach();
+  }
+}
+
+void App::emit(std::string_view name, std::string payloadJson) {
+  if (ctx_) ctx_->emitEvent(name, std::move(payloadJson));
+}
+
+void App::EmitStandby(const StandbyData& data) {
+  emit("standby", toJson(data));
+  logLine("Event emitted: standby");
+}
+
+void App::EmitWait(const WaitData& data) {
+  emit("wait", toJson(data));
+  logf("Event emitted: wait (message: {})", data.Message);
+}
+
+void App::EmitPayment(const PaymentData& data) {
+  emit("payment", toJson(data));
+  logf("Event emitted: payment (plate: {}, price: {})", data.LicensePlate, data.Price);
+}
+
+void App::EmitGateIn(const GateInData& data) {
+  emit("gate_in", toJson(data));
+  logf("Event emitted: gate_in (plate: {})", data.LicensePlate);
+}
+
+void App::EmitGateOut(const GateOutData& data) {
+  emit("gate_out", toJson(data));
+  logf("Event emitted: gate_out (price: {})", data.Price);
+}
+
+void App::EmitAlert(const AlertData& data) {
+  emit("alert", toJson(data));
+  logf("Event emitted: alert (message: {})", data.Message);
+}
+
+void App::EmitIndicator(const IndicatorData& data) {
+  emit("indicator", toJson(data));
+  logLine("Event emitted: indicator (hardware status update)");
+}
+
+void App::EmitConfig(const ConfigData& data) { emit("config", toJson(data)); }
+
+ConfigData App::GetActiveConfig() const {
+  std::shared_lock lock(mu_);
+  return configData_;
+}
+
+void App::SetActiveConfig(const ConfigData& data) {
+  std::unique_lock lock(mu_);
+  configData_ = data;
+}
+
+void App::OpenAdminWindow() {
+  if (ctx_) ctx_->openURL(config_.AdminURL);
+  logf("Opening admin window: {}", config_.AdminURL);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,118 @@
+#include "config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kestrova {
+namespace {
+
+std::string systemErrorText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string where(const YAML::Node& node) {
+  return "line " + std::to_string(node.Mark().line + 1);
+}
+
+// A quoted scalar carries the non-specific tag "!" and is text, never a
+// number; a plain scalar ("?") is resolved by its form.
+bool isQuoted(const YAML::Node& node) { return node.Tag() == "!"; }
+
+std::optional<std::string> decodeText(const YAML::Node& node, std::string& out) {
+  if (node.IsNull()) return std::nullopt;
+  if (!node.IsScalar()) return "yaml: " + where(node) + ": cannot decode a collection into a text";
+  out = node.Scalar();
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInt(const YAML::Node& node, std::int64_t& out) {
+  if (node.IsNull()) return std::nullopt;
+  std::int64_t value = 0;
+  if (!node.IsScalar() || isQuoted(node) || !YAML::convert<std::int64_t>::decode(node, value)) {
+    const std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`" : "a collection";
+    return "yaml: " + where(node) + ": cannot decode " + shown + " into a signed 64-bit integer";
+  }
+  out = value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Error{"open " + path + ": " + systemErrorText(errno)};
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return Error{"read " + path + ": " + systemErrorText(errno)};
+  return content.str();
+}
+
+std::optional<std::string> decodeConfig(const std::string& yaml, Config& config) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(yaml);
+  } catch (const YAML::Exception& e) {
+    return "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+  }
+  if (!root || root.IsNull()) return std::nullopt;  // empty document
+  if (!root.IsMap()) return "yaml: " + where(root) + ": the top level is not a mapping";
+
+  struct TextKey {
+    const char* key;
+    std::string Config::*field;
+  };
+  struct IntKey {
+    const char* key;
+    std::int64_t Config::*field;
+  };
+  static const TextKey kTextKeys[] = {
+      {"host", &Config::Host},        {"admin_url", &Config::AdminURL},
+      {"interface", &Config::Interface}, {"title", &Config::Title},
+      {"turn_url", &Config::TurnURL}, {"turn_username", &Config::TurnUsername},
+      {"turn_password", &Config::TurnPassword},
+  };
+  static const IntKey kIntKeys[] = {
+      {"port", &Config::Port},
+      {"window_height", &Config::WindowHeight},
+      {"window_width", &Config::WindowWidth},
+  };
+
+  // Every key is decoded on its own, so that a bad value leaves the others.
+  std::optional<std::string> firstError;
+  for (const auto& entry : root) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& key = entry.first.Scalar();
+    std::optional<std::string> error;
+    for (const auto& text : kTextKeys)
+      if (key == text.key) error = decodeText(entry.second, config.*(text.field));
+    for (const auto& number : kIntKeys)
+      if (key == number.key) error = decodeInt(entry.second, config.*(number.field));
+    if (error && !firstError) firstError = error;
+  }
+  return firstError;
+}
+
+Config windowDefaults() {
+  Config config;
+  config.WindowHeight = 768;
+  config.WindowWidth = 1368;
+  config.Title = "KESTROVA MANLESS";
+  return config;
+}
+
+Config serviceDefaults() {
+  Config config;
+  config.Host = "0.0.0.0";
+  config.Port = 6000;
+  config.AdminURL = "http://localhost:3333";
+  config.Interface = "eth0";
+  return config;
+}
+
+}  // namespace kestrova

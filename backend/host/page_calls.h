@@ -1,0 +1,12 @@
+#pragma once
+#include "app.h"
+#include "host.h"
+
+namespace kestrova {
+
+// The application object's operations, callable from the page by name with
+// JSON arguments: the eight emit operations, GetActiveConfig,
+// SetActiveConfig and OpenAdminWindow.
+PageCallHandler bindAppOperations(App& app);
+
+}  // namespace kestrova

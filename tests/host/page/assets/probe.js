@@ -1,0 +1,32 @@
+// Test page of the window host: reports every event it receives back to the
+// host, and answers the host's round-trip pings.
+const rt = window.kestrovaRuntime;
+const report = (what) => rt.call('Report', what);
+
+const names = ['standby', 'wait', 'payment', 'gate_in', 'gate_out', 'alert', 'indicator', 'config'];
+for (const name of names) {
+  rt.subscribe(name, (payload) => report({ event: name, payload, type: typeof payload }), -1);
+}
+// Round trip for latency measurements: answer at once.
+rt.subscribe('ping', (payload) => rt.call('Pong', payload), -1);
+// Limited deliveries and unsubscribe.
+let twice = 0;
+rt.subscribe('limited', () => { twice += 1; report({ event: 'limited', count: twice }); }, 2);
+const off = rt.subscribe('unsub', () => report({ event: 'unsub' }), -1);
+off();
+
+// Persistence of local storage across runs.
+const previous = localStorage.getItem('probe');
+localStorage.setItem('probe', 'stored');
+
+// Whether a path outside the asset tree is served.
+fetch('/assets/../../../../etc/passwd').then(
+  (r) => r.text().then((t) => report({ event: 'escape', status: r.status, leaked: t.includes('root:') })),
+  () => report({ event: 'escape', status: 'error', leaked: false }),
+);
+fetch('/assets/%2e%2e/%2e%2e/etc/passwd').then(
+  (r) => r.text().then((t) => report({ event: 'escape2', status: r.status, leaked: t.includes('root:') })),
+  () => report({ event: 'escape2', status: 'error', leaked: false }),
+);
+
+report({ event: 'loaded', storage: previous, injected: typeof window.injected });
