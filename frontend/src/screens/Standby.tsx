@@ -1,0 +1,23 @@
+import { Logo } from '../blocks/Logo';
+import { useClock } from '../blocks/clock';
+
+function StandbyClock() {
+  const { date, time } = useClock();
+  return (
+    <>
+      <p className="text-5xl leading-none font-semibold">{date}</p>
+      <p className="text-8xl leading-none font-bold">{time}</p>
+    </>
+  );
+}
+
+export function Standby() {
+  return (
+    <div className="flex size-full min-h-0 flex-col justify-center">
+      <div className="flex flex-col items-center gap-2 text-(--foreground)">
+        <Logo className="max-h-48 w-60 object-contain" />
+        <StandbyClock />
+      </div>
+    </div>
+  );
+}
