@@ -1,0 +1,39 @@
+import '@testing-library/jest-dom/vitest';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { cleanup } from '@testing-library/react';
+import { afterEach } from 'vitest';
+import { installApi } from '../api';
+
+// The host's own page runtime, loaded as the window host injects it.
+const runtimeSource = readFileSync(resolve(__dirname, '../../../backend/host/runtime.js'), 'utf8');
+(0, eval)(runtimeSource);
+installApi();
+
+// jsdom lacks the observers the carousel asks for.
+class NoopObserver {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+  takeRecords() {
+    return [];
+  }
+}
+globalThis.ResizeObserver ??= NoopObserver as unknown as typeof ResizeObserver;
+globalThis.IntersectionObserver ??= NoopObserver as unknown as typeof IntersectionObserver;
+window.matchMedia ??= ((query: string) => ({
+  matches: false,
+  media: query,
+  onchange: null,
+  addListener() {},
+  removeListener() {},
+  addEventListener() {},
+  removeEventListener() {},
+  dispatchEvent: () => false,
+})) as unknown as typeof window.matchMedia;
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+  document.documentElement.className = '';
+});
