@@ -1,0 +1,115 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import dayjs from 'dayjs';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CameraTile } from './CameraTile';
+import { NumberPlate } from './NumberPlate';
+import { readClock } from './clock';
+import { encodeQr } from './qr';
+import { withLineBreaks } from './lineBreaks';
+import { renderPage } from '../test/page';
+
+describe('line-break rule', () => {
+  it.each([
+    ['Mohon Tunggu\\nProcessing your request', 'Mohon Tunggu\nProcessing your request'],
+    ['Mohon Tunggu\nProcessing your request', 'Mohon Tunggu\nProcessing your request'],
+    ['a\\nb\\nc', 'a\nb\nc'],
+    ['C:\\\\new', 'C:\\\new'],
+    ['', ''],
+    [undefined, undefined],
+  ])('%j becomes %j', (input, shown) => {
+    expect(withLineBreaks(input)).toBe(shown);
+  });
+});
+
+describe('page clock', () => {
+  it.each([
+    ['2025-10-30T06:40:55', '30 Oktober 2025', '06:40:55'],
+    ['2026-01-05T23:09:01', '5 Januari 2026', '23:09:01'],
+    ['2026-08-17T00:00:00', '17 Agustus 2026', '00:00:00'],
+    ['2026-05-01T12:00:00', '1 Mei 2026', '12:00:00'],
+  ])('%s reads %s, %s', (at, date, time) => {
+    expect(readClock(dayjs(at))).toEqual({ date, time });
+  });
+});
+
+describe('logo choice', () => {
+  const logo = () => screen.getByAltText('Logo');
+  const showStandby = (config: object) => {
+    const page = renderPage();
+    page.send('config', { ads_status: false, ...config });
+    page.send('standby', {});
+    act(() => vi.advanceTimersByTime(400));
+    return page;
+  };
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['absent', undefined, /logo-light/],
+    ['blank', '   ', /logo-light/],
+    ['padded', '  data:image/png;base64,AAAA  ', /^data:image\/png;base64,AAAA$/],
+  ])('%s logo_url', (_, logo_url, src) => {
+    showStandby({ logo_url });
+    expect(logo().getAttribute('src')).toMatch(src);
+  });
+
+  it('falls back once to the built-in logo of the theme, and a new logo_url tries again', () => {
+    const { send } = showStandby({ logo_url: 'http://127.0.0.1:9/a.png', mode: 'dark' });
+    fireEvent.error(logo());
+    expect(logo().getAttribute('src')).toMatch(/logo-dark/);
+    fireEvent.error(logo());
+    expect(logo().getAttribute('src')).toMatch(/logo-dark/);
+    send('config', { ads_status: false, logo_url: 'http://127.0.0.1:9/b.png', mode: 'dark' });
+    expect(logo()).toHaveAttribute('src', 'http://127.0.0.1:9/b.png');
+  });
+});
+
+describe('number plate', () => {
+  it.each([
+    ['b1234xyz', 'b1234xyz'],
+    [undefined, ''],
+  ])('%j shows %j in capitals, the plate drawn even when empty', (number, text) => {
+    render(<NumberPlate number={number} />);
+    const inner = screen.getByTestId('plate').firstElementChild!;
+    expect(inner.textContent).toBe(text);
+    expect(inner).toHaveClass('uppercase');
+  });
+});
+
+describe('camera tile', () => {
+  const picture = () => screen.getByAltText('Camera 1');
+
+  it('shows the fallback for an empty reference and after an error, and tries a new reference', () => {
+    const { rerender } = render(<CameraTile src="" alt="Camera 1" />);
+    expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
+
+    rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
+    expect(picture()).toHaveAttribute('src', 'http://127.0.0.1:9/a.jpg');
+    expect(picture()).toHaveAttribute('loading', 'lazy');
+    fireEvent.error(picture());
+    expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
+    expect(picture()).toHaveClass('object-contain');
+
+    // Same reference again: no retry.
+    rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
+    expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
+
+    rerender(<CameraTile src="http://127.0.0.1:9/b.jpg" alt="Camera 1" />);
+    expect(picture()).toHaveAttribute('src', 'http://127.0.0.1:9/b.jpg');
+    rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
+    expect(picture()).toHaveAttribute('src', 'http://127.0.0.1:9/a.jpg');
+  });
+});
+
+describe('QR symbol', () => {
+  // Side of a symbol of version v: 17 + 4v modules.
+  it.each([
+    ['twenty upper-case letters, byte mode needs version 2', 'ABCDEFGHIJKLMNOPQRST', 25],
+    ['seventeen bytes fit version 1 at level L', '0123456789abcdefg', 21],
+    ['the largest text at level L, version 40', 'x'.repeat(2953), 177],
+    ['one byte more does not fit', 'x'.repeat(2954), null],
+    ['empty', '', null],
+  ])('%s', (_, text, side) => {
+    expect(encodeQr(text)?.size ?? null).toBe(side);
+  });
+});
