@@ -1,0 +1,144 @@
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "binding.h"
+#include "handlers.h"
+#include "image_inline.h"
+#include "log.h"
+#include "swagger.h"
+#include "validator.h"
+
+namespace kestrova {
+namespace {
+
+Reply success(std::string message) { return jsonReply(200, toJson(SuccessResponse{std::move(message)})); }
+Reply failure(unsigned status, std::string error) {
+  return jsonReply(status, toJson(ErrorResponse{std::move(error)}));
+}
+
+// One JSON display command: what differs between the screens.
+template <typename Record>
+struct Command {
+  const char* name;     // as in the log lines
+  const char* success;  // the reply's message
+  void (App::*emit)(const Record&);
+  // Alert only: the decoding failure's reply text, whatever the cause.
+  const char* decodeFailureReply = nullptr;
+  void (*prepare)(Record&) = nullptr;
+};
+
+template <typename Record>
+Reply runCommand(App& app, const HttpRequest& request, const Command<Record>& command) {
+  logf("API: Received {} event", command.name);
+  Record record;
+  if (auto decoded = decodeBody(request, record); !decoded) {
+    logf("Error parsing {} data: {}", command.name, decoded.error());
+    return failure(400, command.decodeFailureReply ? command.decodeFailureReply : decoded.error());
+  }
+  if (auto invalid = ValidateStruct(record)) {
+    logf("Validation error: {}", invalid->text);
+    return failure(400, invalid->text);
+  }
+  if (command.prepare) command.prepare(record);
+  (app.*command.emit)(record);
+  return success(command.success);
+}
+
+// Stores and announces a configuration as one step, so that the stored record
+// and the last "config" event always hold the same configuration.
+std::mutex configPublishMu;
+
+}  // namespace
+
+Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", kSwaggerPage}; }
+
+Reply SwaggerJSON(App&, const HttpRequest&) { return {200, "application/json", swaggerDocument()}; }
+
+Reply HealthCheck(App&, const HttpRequest&) { return success("API server is running"); }
+
+Reply RestartService(App& app, const HttpRequest&) {
+  if (HostContext* host = app.context()) {
+    std::thread([host] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      host->quit();
+    }).detach();
+  }
+  return success("Restart service event received");
+}
+
+Reply Standby(App& app, const HttpRequest& request) {
+  return runCommand<StandbyData>(app, request,
+                                 {"standby", "Screen changed to standby", &App::EmitStandby});
+}
+
+Reply Wait(App& app, const HttpRequest& request) {
+  return runCommand<WaitData>(app, request, {"wait", "Wait screen displayed", &App::EmitWait});
+}
+
+Reply Payment(App& app, const HttpRequest& request) {
+  return runCommand<PaymentData>(app, request,
+                                 {"payment", "Payment screen displayed", &App::EmitPayment});
+}
+
+Reply GateIn(App& app, const HttpRequest& request) {
+  return runCommand<GateInData>(app, request,
+                                {"gate_in", "Gate entry screen displayed", &App::EmitGateIn});
+}
+
+Reply GateOut(App& app, const HttpRequest& request) {
+  return runCommand<GateOutData>(app, request,
+                                 {"gate_out", "Gate exit screen displayed", &App::EmitGateOut});
+}
+
+Reply Alert(App& app, const HttpRequest& request) {
+  return runCommand<AlertData>(
+      app, request,
+      {"alert", "Alert screen displayed", &App::EmitAlert, "Invalid JSON format",
+       [](AlertData& alert) { alert.IconUrl = ProcessIconURL(alert.IconUrl); }});
+}
+
+Reply Indicator(App& app, const HttpRequest& request) {
+  logLine("API: Received indicator event");
+  auto flag = [&request](std::string_view name) { return request.formValue(name) == "true"; };
+  IndicatorData data;
+  data.VersionServiceManless = request.formValue("version");
+  data.PaymentReader = flag("payment_reader");
+  data.QRReader = flag("qr_reader");
+  data.Printer = flag("printer");
+  data.Button1 = flag("button_1");
+  data.Button2 = flag("button_2");
+  data.Loop1 = flag("loop_1");
+  data.Loop2 = flag("loop_2");
+  data.LimitTop = flag("limit_top");
+  data.LimitBottom = flag("limit_bottom");
+  data.Network = flag("network");
+  app.EmitIndicator(data);
+  return success("Hardware indicators updated");
+}
+
+Reply GetConfig(App& app, const HttpRequest&) {
+  return jsonReply(200, toJson(app.GetActiveConfig()));
+}
+
+Reply UpdateConfig(App& app, const HttpRequest& request) {
+  logLine("API: Received update config event");
+  ConfigData config;
+  if (auto decoded = decodeBody(request, config); !decoded) {
+    logf("Error parsing config data: {}", decoded.error());
+    return failure(400, decoded.error());
+  }
+  if (auto invalid = ValidateStruct(config)) {
+    logf("Validation error: {}", invalid->text);
+    return failure(400, invalid->text);
+  }
+  ProcessConfigData(config);
+  {
+    std::lock_guard publishing(configPublishMu);
+    app.SetActiveConfig(config);
+    app.EmitConfig(config);
+  }
+  return success("Config updated successfully");
+}
+
+}  // namespace kestrova

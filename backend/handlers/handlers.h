@@ -1,0 +1,33 @@
+#pragma once
+// Every HTTP handler of the controller API: decode, validate, act, reply.
+// Each writes its whole reply; the accepted display commands emit exactly one
+// event before replying, refused ones emit nothing.
+#include "app.h"
+#include "http.h"
+
+namespace kestrova {
+
+using Handler = Reply (*)(App&, const HttpRequest&);
+
+Reply SwaggerUI(App&, const HttpRequest&);
+Reply SwaggerJSON(App&, const HttpRequest&);
+Reply HealthCheck(App&, const HttpRequest&);
+Reply RestartService(App&, const HttpRequest&);
+
+Reply Standby(App&, const HttpRequest&);
+Reply Wait(App&, const HttpRequest&);
+Reply Payment(App&, const HttpRequest&);
+Reply GateIn(App&, const HttpRequest&);
+Reply GateOut(App&, const HttpRequest&);
+// May download the icon: never run it on the server's polling thread.
+Reply Alert(App&, const HttpRequest&);
+Reply Indicator(App&, const HttpRequest&);
+
+Reply GetConfig(App&, const HttpRequest&);
+// Downloads the IP-based pictures: never run it on the server's polling thread.
+Reply UpdateConfig(App&, const HttpRequest&);
+
+// Blocks until the answer is complete: never run it on the polling thread.
+Reply Signaling(App&, const HttpRequest&);
+
+}  // namespace kestrova

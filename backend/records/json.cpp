@@ -1,0 +1,509 @@
+#include "json.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <variant>
+#include <vector>
+
+#include "signaling.h"
+#include "utf8.h"
+
+namespace kestrova {
+namespace {
+
+// ---------------------------------------------------------------- encoding
+
+constexpr char kHex[] = "0123456789abcdef";
+
+class ObjectWriter {
+ public:
+  ObjectWriter() { out_ += '{'; }
+
+  void text(std::string_view key, std::string_view value) {
+    writeKey(key);
+    appendJsonString(out_, value);
+  }
+  void optionalText(std::string_view key, const OptionalText& value) {
+    if (value) text(key, *value);
+  }
+  void boolean(std::string_view key, bool value) {
+    writeKey(key);
+    out_ += value ? "true" : "false";
+  }
+  void integer(std::string_view key, std::int64_t value) {
+    writeKey(key);
+    out_ += std::to_string(value);
+  }
+  void textList(std::string_view key, const std::vector<std::string>& values) {
+    writeKey(key);
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out_ += ',';
+      appendJsonString(out_, values[i]);
+    }
+    out_ += ']';
+  }
+
+  std::string finish() {
+    out_ += '}';
+    return std::move(out_);
+  }
+
+ private:
+  void writeKey(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string out_;
+  bool first_ = true;
+};
+
+// ---------------------------------------------------------------- decoding
+
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+struct Field {
+  std::string_view key;
+  std::variant<std::string*, OptionalText*, bool*, std::optional<bool>*, std::optional<std::int64_t>*,
+               std::optional<std::vector<std::string>>*>
+      target;
+};
+
+const char* kindName(element_type type) {
+  switch (type) {
+    case element_type::ARRAY:
+      return "array";
+    case element_type::OBJECT:
+      return "object";
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE:
+      return "number";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::NULL_VALUE:
+      return "null";
+  }
+  return "value";
+}
+
+// Key comparison that ignores letter case the way the controller's own JSON
+// library does: ASCII case, plus the Kelvin sign as k and the long s as s.
+std::string foldKey(std::string_view key) {
+  std::string folded;
+  folded.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    unsigned char c = key[i];
+    if (key.substr(i, 3) == "\xE2\x84\xAA") {
+      folded += 'k';
+      i += 2;
+    } else if (key.substr(i, 2) == "\xC5\xBF") {
+      folded += 's';
+      i += 1;
+    } else {
+      folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+  }
+  return folded;
+}
+
+Error typeError(element value, std::string_view record, std::string_view key, const char* want) {
+  return Error{"json: cannot unmarshal " + std::string(kindName(value.type())) + " into field " +
+               std::string(record) + "." + std::string(key) + " of type " + want};
+}
+
+Result<bool> readText(element value, std::string& out, std::string_view record,
+                      std::string_view key) {
+  std::string_view text;
+  if (value.get(text) != simdjson::SUCCESS) return typeError(value, record, key, "string");
+  out.assign(text);
+  return true;
+}
+
+Result<bool> assign(element value, const Field& field, std::string_view record) {
+  const bool isNull = value.is_null();
+  return std::visit(
+      [&](auto* target) -> Result<bool> {
+        using T = std::remove_pointer_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (isNull) return true;  // a null leaves the text as it was
+          return readText(value, *target, record, field.key);
+        } else if constexpr (std::is_same_v<T, OptionalText>) {
+          if (isNull) {
+            target->reset();
+            return true;
+          }
+          std::string text;
+          auto read = readText(value, text, record, field.key);
+          if (read) *target = std::move(text);
+          return read;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (isNull) return true;
+          bool flag;
+          if (value.get(flag) != simdjson::SUCCESS) return typeError(value, record, field.key, "bool");
+          *target = flag;
+          return true;
+        } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+          if (isNull) {
+            target->reset();
+            return true;
+          }
+          bool flag;
+          if (value.get(flag) != simdjson::SUCCESS) return typeError(value, record, field.key, "bool");
+          *target = flag;
+          return true;
+        } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+          if (isNull) {
+            target->reset();
+            return true;
+          }
+          std::int64_t number;
+          if (value.get(number) != simdjson::SUCCESS) {
+            return typeError(value, record, field.key, "int64");
+          }
+          *target = number;
+          return true;
+        } else {
+          if (isNull) {
+            target->reset();
+            return true;
+          }
+          simdjson::dom::array array;
+          if (value.get(array) != simdjson::SUCCESS) {
+            return typeError(value, record, field.key, "[]string");
+          }
+          std::vector<std::string> list;
+          list.reserve(array.size());
+          for (element item : array) {
+            std::string text;
+            if (!item.is_null()) {
+              if (auto read = readText(item, text, record, field.key); !read) return read;
+            }
+            list.push_back(std::move(text));
+          }
+          *target = std::move(list);
+          return true;
+        }
+      },
+      field.target);
+}
+
+// Tells apart a value followed by more data from other structural faults, so
+// that the error text names the real cause.
+bool hasTrailingData(const simdjson::padded_string& text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::document_stream stream;
+  if (parser.parse_many(text).get(stream) != simdjson::SUCCESS) return false;
+  std::size_t documents = 0;
+  for (auto document : stream) {
+    if (document.error() != simdjson::SUCCESS) return documents > 0;
+    if (++documents > 1) return true;
+  }
+  return false;
+}
+
+Result<bool> decodeObject(std::string_view body, std::string_view record,
+                          std::initializer_list<Field> fields) {
+  simdjson::padded_string text(body);
+  simdjson::dom::parser parser;
+  element root;
+  auto error = parser.parse(text).get(root);
+  if (error == simdjson::UTF8_ERROR) {
+    // Ill-formed UTF-8 in a text is taken as U+FFFD rather than refused.
+    text = simdjson::padded_string(utf8::sanitize(body));
+    error = parser.parse(text).get(root);
+  }
+  if (error == simdjson::EMPTY) return Error{"request body is empty"};
+  if (error == simdjson::TAPE_ERROR && hasTrailingData(text)) {
+    return Error{"invalid JSON: unexpected data after the top-level value"};
+  }
+  if (error) return Error{std::string("invalid JSON: ") + simdjson::error_message(error)};
+
+  if (root.is_null()) return true;
+  simdjson::dom::object object;
+  if (root.get(object) != simdjson::SUCCESS) {
+    return Error{"json: cannot unmarshal " + std::string(kindName(root.type())) + " into " +
+                 std::string(record)};
+  }
+  std::vector<std::string> foldedKeys;
+  for (auto [key, value] : object) {
+    const Field* match = nullptr;
+    for (const Field& field : fields) {
+      if (field.key == key) {
+        match = &field;
+        break;
+      }
+    }
+    if (!match) {
+      if (foldedKeys.empty()) {
+        for (const Field& field : fields) foldedKeys.push_back(foldKey(field.key));
+      }
+      std::string folded = foldKey(key);
+      std::size_t i = 0;
+      for (const Field& field : fields) {
+        if (foldedKeys[i++] == folded) {
+          match = &field;
+          break;
+        }
+      }
+    }
+    if (!match) continue;
+    if (auto assigned = assign(value, *match, record); !assigned) return assigned;
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  std::size_t start = 0;  // first byte not yet copied
+  auto flush = [&](std::size_t end) { out.append(text.data() + start, end - start); };
+  for (std::size_t pos = 0; pos < text.size();) {
+    unsigned char c = text[pos];
+    if (c >= 0x80) {
+      utf8::Decoded d = utf8::decodeAt(text, pos);
+      if (d.length == 1 || d.rune == 0x2028 || d.rune == 0x2029) {
+        flush(pos);
+        out += d.length == 1 ? "\\ufffd" : d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+        start = pos + d.length;
+      }
+      pos += d.length;
+      continue;
+    }
+    const char* escape = nullptr;
+    switch (c) {
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      default:
+        break;
+    }
+    if (escape || c < 0x20 || c == '<' || c == '>' || c == '&') {
+      flush(pos);
+      if (escape) {
+        out += escape;
+      } else {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+      start = pos + 1;
+    }
+    ++pos;
+  }
+  flush(text.size());
+  out += '"';
+}
+
+std::string toJson(const ErrorResponse& r) {
+  ObjectWriter w;
+  w.text("error", r.Error);
+  return w.finish();
+}
+
+std::string toJson(const SuccessResponse& r) {
+  ObjectWriter w;
+  w.text("message", r.Message);
+  return w.finish();
+}
+
+std::string toJson(const StandbyData&) { return "{}"; }
+
+std::string toJson(const WaitData& r) {
+  ObjectWriter w;
+  w.text("message", r.Message);
+  w.text("custom_code", r.CustomCode);
+  return w.finish();
+}
+
+std::string toJson(const AlertData& r) {
+  ObjectWriter w;
+  w.text("message", r.Message);
+  w.text("custom_code", r.CustomCode);
+  w.text("icon_url", r.IconUrl);
+  return w.finish();
+}
+
+std::string toJson(const PaymentData& r) {
+  ObjectWriter w;
+  w.text("message", r.Message);
+  w.text("license_plate", r.LicensePlate);
+  w.text("time_in", r.TimeIn);
+  w.text("time_out", r.TimeOut);
+  w.text("price", r.Price);
+  w.text("fine", r.Fine);
+  w.text("qris", r.Qris);
+  w.text("qris_message", r.QrisMessage);
+  w.text("total_price", r.TotalPrice);
+  w.text("duration", r.Duration);
+  return w.finish();
+}
+
+std::string toJson(const GateInData& r) {
+  ObjectWriter w;
+  w.text("message", r.Message);
+  w.text("license_plate", r.LicensePlate);
+  w.text("time_in", r.TimeIn);
+  w.optionalText("member_name", r.MemberName);
+  w.text("image_1", r.Image1);
+  w.text("image_2", r.Image2);
+  w.text("image_3", r.Image3);
+  return w.finish();
+}
+
+std::string toJson(const GateOutData& r) {
+  ObjectWriter w;
+  w.text("message", r.Message);
+  w.text("license_plate", r.LicensePlate);
+  w.optionalText("member_name", r.MemberName);
+  w.optionalText("prepaid_balance", r.PrepaidBalance);
+  w.text("time_in", r.TimeIn);
+  w.text("time_out", r.TimeOut);
+  w.text("price", r.Price);
+  w.text("image_1", r.Image1);
+  w.text("image_2", r.Image2);
+  w.text("image_3", r.Image3);
+  w.text("total_price", r.TotalPrice);
+  w.text("duration", r.Duration);
+  return w.finish();
+}
+
+std::string toJson(const IndicatorData& r) {
+  ObjectWriter w;
+  w.boolean("loop_1", r.Loop1);
+  w.boolean("loop_2", r.Loop2);
+  w.boolean("limit_top", r.LimitTop);
+  w.boolean("limit_bottom", r.LimitBottom);
+  w.boolean("network", r.Network);
+  w.boolean("payment_reader", r.PaymentReader);
+  w.boolean("qr_reader", r.QRReader);
+  w.boolean("printer", r.Printer);
+  w.boolean("button_1", r.Button1);
+  w.boolean("button_2", r.Button2);
+  w.text("version", r.VersionServiceManless);
+  return w.finish();
+}
+
+std::string toJson(const ConfigData& r) {
+  ObjectWriter w;
+  if (r.AdsStatus) w.boolean("ads_status", *r.AdsStatus);
+  if (r.AdsSource && !r.AdsSource->empty()) w.textList("ads_source", *r.AdsSource);
+  if (r.AdsWidth) w.integer("ads_width", *r.AdsWidth);
+  if (r.AdsHeight) w.integer("ads_height", *r.AdsHeight);
+  w.optionalText("logo_url", r.LogoUrl);
+  w.optionalText("mode", r.Mode);
+  return w.finish();
+}
+
+std::string toJson(const SignalingData& r) {
+  ObjectWriter w;
+  w.text("sdp", r.Sdp);
+  w.text("type", r.Type);
+  if (r.Status) w.boolean("status", true);
+  if (!r.Message.empty()) w.text("message", r.Message);
+  return w.finish();
+}
+
+Result<bool> decodeJson(std::string_view body, StandbyData&) {
+  return decodeObject(body, "StandbyData", {});
+}
+
+Result<bool> decodeJson(std::string_view body, WaitData& r) {
+  return decodeObject(body, "WaitData", {{"message", &r.Message}, {"custom_code", &r.CustomCode}});
+}
+
+Result<bool> decodeJson(std::string_view body, AlertData& r) {
+  return decodeObject(body, "AlertData",
+                      {{"message", &r.Message},
+                       {"custom_code", &r.CustomCode},
+                       {"icon_url", &r.IconUrl}});
+}
+
+Result<bool> decodeJson(std::string_view body, PaymentData& r) {
+  return decodeObject(body, "PaymentData",
+                      {{"message", &r.Message},
+                       {"license_plate", &r.LicensePlate},
+                       {"time_in", &r.TimeIn},
+                       {"time_out", &r.TimeOut},
+                       {"price", &r.Price},
+                       {"fine", &r.Fine},
+                       {"qris", &r.Qris},
+                       {"qris_message", &r.QrisMessage},
+                       {"total_price", &r.TotalPrice},
+                       {"duration", &r.Duration}});
+}
+
+Result<bool> decodeJson(std::string_view body, GateInData& r) {
+  return decodeObject(body, "GateInData",
+                      {{"message", &r.Message},
+                       {"license_plate", &r.LicensePlate},
+                       {"time_in", &r.TimeIn},
+                       {"member_name", &r.MemberName},
+                       {"image_1", &r.Image1},
+                       {"image_2", &r.Image2},
+                       {"image_3", &r.Image3}});
+}
+
+Result<bool> decodeJson(std::string_view body, GateOutData& r) {
+  return decodeObject(body, "GateOutData",
+                      {{"message", &r.Message},
+                       {"license_plate", &r.LicensePlate},
+                       {"member_name", &r.MemberName},
+                       {"prepaid_balance", &r.PrepaidBalance},
+                       {"time_in", &r.TimeIn},
+                       {"time_out", &r.TimeOut},
+                       {"price", &r.Price},
+                       {"image_1", &r.Image1},
+                       {"image_2", &r.Image2},
+                       {"image_3", &r.Image3},
+                       {"total_price", &r.TotalPrice},
+                       {"duration", &r.Duration}});
+}
+
+Result<bool> decodeJson(std::string_view body, ConfigData& r) {
+  return decodeObject(body, "ConfigData",
+                      {{"ads_status", &r.AdsStatus},
+                       {"ads_source", &r.AdsSource},
+                       {"ads_width", &r.AdsWidth},
+                       {"ads_height", &r.AdsHeight},
+                       {"logo_url", &r.LogoUrl},
+                       {"mode", &r.Mode}});
+}
+
+Result<bool> decodeJson(std::string_view body, SignalingData& r) {
+  return decodeObject(body, "SignalingData",
+                      {{"sdp", &r.Sdp},
+                       {"type", &r.Type},
+                       {"status", &r.Status},
+                       {"message", &r.Message}});
+}
+
+}  // namespace kestrova
