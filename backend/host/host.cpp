@@ -315,12 +315,14 @@ void WindowHost::emitEvent(std::string_view name, std::string payloadJson) {
     } else if (isScreenEvent(name)) {
       lastScreen_ = event;
     }
+    heldBytes_ += event.payload.size();
     queue_.push_back(std::move(event));
-    if (!pageReady_ && queue_.size() > kHeldEventLimit) {
+    while (!pageReady_ && queue_.size() > 1 &&
+           (queue_.size() > kHeldEventLimit || heldBytes_ > kHeldBytesLimit)) {
+      heldBytes_ -= queue_.front().payload.size();
       queue_.pop_front();
       if (droppedWhileHeld_++ == 0)
-        logf("Window host: more than {} events held for the page, dropping the oldest",
-             kHeldEventLimit);
+        logLine("Window host: too many events held for the page, dropping the oldest");
     }
   }
   scheduleFlush();
@@ -351,6 +353,7 @@ void WindowHost::flush() {
     flushScheduled_ = false;
     if (!pageReady_ || !impl_) return;
     batch.swap(queue_);
+    heldBytes_ = 0;
     impl = impl_;
   }
   if (batch.empty()) return;
@@ -394,8 +397,12 @@ void WindowHost::onWebProcessGone() {
   std::lock_guard lock(mu_);
   pageReady_ = false;
   queue_.clear();
-  for (const auto* last : {&lastConfig_, &lastIndicator_, &lastScreen_})
-    if (*last) queue_.push_back(**last);
+  heldBytes_ = 0;
+  for (const auto* last : {&lastConfig_, &lastIndicator_, &lastScreen_}) {
+    if (!*last) continue;
+    queue_.push_back(**last);
+    heldBytes_ += queue_.back().payload.size();
+  }
   std::sort(queue_.begin(), queue_.end(),
             [](const Event& a, const Event& b) { return a.seq < b.seq; });
 }

@@ -31,8 +31,10 @@ struct WindowOptions {
 };
 
 // Events emitted before the page has subscribed are held, in order, up to this
-// many; past it the oldest are dropped (the newest screen is what matters).
+// many and this many payload bytes; past either the oldest are dropped (the
+// newest screen, status and configuration are what the page needs).
 inline constexpr std::size_t kHeldEventLimit = 256;
+inline constexpr std::size_t kHeldBytesLimit = 64 * 1024 * 1024;
 
 class WindowHost final : public HostContext {
  public:
@@ -72,6 +74,7 @@ class WindowHost final : public HostContext {
   std::uint64_t nextSeq_ = 1;
   std::optional<Event> lastScreen_, lastConfig_, lastIndicator_;
   std::size_t droppedWhileHeld_ = 0;
+  std::size_t heldBytes_ = 0;  // payload bytes in queue_
 
   Impl* impl_ = nullptr;  // GTK objects, touched on the main thread only
 };

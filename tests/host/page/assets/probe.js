@@ -29,4 +29,5 @@ fetch('/assets/%2e%2e/%2e%2e/etc/passwd').then(
   () => report({ event: 'escape2', status: 'error', leaked: false }),
 );
 
-report({ event: 'loaded', storage: previous, injected: typeof window.injected });
+// After the runtime's own ready notice, which it queued at the first subscribe.
+setTimeout(() => report({ event: 'loaded', storage: previous, injected: typeof window.injected }), 0);

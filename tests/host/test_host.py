@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The window host under Xvfb with a test page: event delivery (held until the
+page subscribes, in order, exact payloads, nothing runs as script), limited
+subscriptions, the asset tree's boundary, local storage, and recovery when the
+web process dies."""
+import json
+import os
+import queue
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+PROBE = os.environ.get("HOST_PROBE", "host_probe")
+HOSTILE = ("\"quoted\" </script><script>window.injected=1</script> back\\slash \u2028line\u2029para "
+           "${x} `tick` '); window.injected=2; ('")
+
+
+class Probe:
+    def __init__(self, data_dir):
+        self.proc = subprocess.Popen(
+            ["xvfb-run", "-a", "-s", "-screen 0 1368x768x24", PROBE, "deliver", data_dir],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            start_new_session=True)
+        self.reports = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("REPORT "):
+                self.reports.put(json.loads(line[7:]))
+
+    def collect(self, until, timeout=60):
+        got = []
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                item = self.reports.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            got.append(item)
+            if until(got):
+                return got
+        raise AssertionError(f"timed out; got {len(got)} reports, last: {got[-3:]}")
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def quit(self):
+        self.send("QUIT")
+        return self.proc.wait(timeout=30)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+def web_processes(root_pid):
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    children, names = {}, {}
+    for line in out.splitlines():
+        pid, ppid, comm = line.split(None, 2)
+        children.setdefault(int(ppid), []).append(int(pid))
+        names[int(pid)] = comm
+    found, stack = [], [root_pid]
+    while stack:
+        pid = stack.pop()
+        for child in children.get(pid, []):
+            if names[child].startswith("WebKitWebProces"):
+                found.append(child)
+            stack.append(child)
+    return found
+
+
+def count(reports, name):
+    return sum(1 for r in reports if r.get("event") == name)
+
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.data_dir = tempfile.mkdtemp()
+        self.probe = Probe(self.data_dir)
+        self.addCleanup(self.probe.kill)
+
+    def test_delivery_bridge_and_recovery(self):
+        reports = self.probe.collect(lambda r: count(r, "wait") == 1000 and count(r, "escape2") == 1
+                                     and count(r, "escape") == 1)
+        events = [r for r in reports if r["event"] not in ("loaded", "escape", "escape2")]
+
+        # Events emitted before the page subscribed arrive first, in order, intact.
+        self.assertEqual([e["event"] for e in events[:3]], ["config", "indicator", "payment"])
+        self.assertEqual(events[0]["payload"], {"mode": "dark"})
+        self.assertEqual(events[1]["payload"]["loop_1"], True)
+        self.assertEqual(events[1]["payload"]["version"], "1.2")
+        self.assertEqual(events[2]["payload"]["message"], "early")
+        self.assertEqual(events[2]["type"], "object")
+
+        # Limited subscriptions stop after their count; removed ones get nothing.
+        self.assertEqual([e["count"] for e in events if e["event"] == "limited"], [1, 2])
+        self.assertEqual(count(reports, "unsub"), 0)
+
+        # A hostile text arrives as text and nothing of it ran.
+        alert = next(e for e in events if e["event"] == "alert")
+        self.assertEqual(alert["payload"]["message"], HOSTILE)
+
+        # A burst arrives complete and in order.
+        codes = [e["payload"]["custom_code"] for e in events if e["event"] == "wait"]
+        self.assertEqual(codes, [str(i) for i in range(1000)])
+
+        # Paths that leave the asset tree are refused.
+        for name in ("escape", "escape2"):
+            report = next(r for r in reports if r["event"] == name)
+            self.assertFalse(report["leaked"], report)
+            self.assertNotEqual(report["status"], 200, report)
+
+        # The web process dies: the page comes back and gets the last
+        # configuration, status and screen again, in their order.
+        victims = web_processes(self.probe.proc.pid)
+        self.assertTrue(victims, "no web process found")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        replay = self.probe.collect(lambda r: count(r, "wait") == 1)
+        replayed = [r["event"] for r in replay if r["event"] not in ("escape", "escape2")]
+        self.assertEqual(replayed, ["loaded", "config", "indicator", "wait"])
+        self.assertEqual(replay[-1]["payload"]["custom_code"], "999")
+        loaded = next(r for r in replay if r["event"] == "loaded")
+        self.assertEqual(loaded["injected"], "undefined")
+
+        # A clean quit ends the process with status 0.
+        self.assertEqual(self.probe.quit(), 0)
+
+    def test_local_storage_persists(self):
+        first = self.probe.collect(lambda r: count(r, "loaded") == 1)
+        self.assertIsNone(next(r for r in first if r["event"] == "loaded")["storage"])
+        self.assertEqual(self.probe.quit(), 0)
+        second = Probe(self.data_dir)
+        self.addCleanup(second.kill)
+        again = second.collect(lambda r: count(r, "loaded") == 1)
+        self.assertEqual(next(r for r in again if r["event"] == "loaded")["storage"], "stored")
+        self.assertEqual(second.quit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
