@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -45,12 +45,23 @@ std::optional<std::string> decodeInt(const YAML::Node& node, std::int64_t& out) 
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Error{"open " + path + ": " + systemErrorText(errno)};
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return Error{"read " + path + ": " + systemErrorText(errno)};
-  return content.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{"open " + path + ": " + systemErrorText(errno)};
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error{"read " + path + ": " + systemErrorText(err)};
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
 }
 
 std::optional<std::string> decodeConfig(const std::string& yaml, Config& config) {
