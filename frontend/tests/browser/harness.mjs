@@ -53,7 +53,7 @@ export const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-export async function openPage({ colorScheme } = {}) {
+export async function openPage({ colorScheme, runtime = true, beforeLoad } = {}) {
   const { server, url } = await serveDist();
   const profile = await mkdtemp(join(tmpdir(), 'kestrova-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -63,16 +63,30 @@ export async function openPage({ colorScheme } = {}) {
     viewport: { width: 1368, height: 768 },
     colorScheme,
   });
-  await context.addInitScript({ path: RUNTIME });
+  if (runtime) await context.addInitScript({ path: RUNTIME });
   const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err));
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(url);
   await page.waitForFunction(() => document.fonts.status === 'loaded' && !!document.querySelector('h1'));
   const dispatch = (name, payload) =>
     page.evaluate(([n, p]) => window.kestrovaRuntime.dispatch(n, p), [name, payload]);
+  // A screen event, then wait until the fade has finished.
+  const show = async (name, payload) => {
+    await dispatch(name, payload);
+    await page.waitForTimeout(50); // React has drawn the change and the fade, if any, has begun
+    await settle();
+  };
+  const settle = () =>
+    page.waitForFunction(() => {
+      const nodes = document.querySelectorAll('[data-testid="content"]');
+      return nodes.length === 1 && !/fade-(enter|exit)(-active)?(\s|$)/.test(nodes[0].className);
+    });
   const close = async () => {
     await context.close();
     server.close();
     await rm(profile, { recursive: true, force: true });
   };
-  return { page, url, dispatch, close };
+  return { page, url, dispatch, show, settle, errors, close };
 }

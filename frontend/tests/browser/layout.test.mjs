@@ -1,0 +1,222 @@
+// Geometry and colours of the built page in Debian's Chromium.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPage } from './harness.mjs';
+
+const box = (page, selector) =>
+  page.$eval(selector, (el) => {
+    const r = el.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+const style = (page, selector, ...props) =>
+  page.$eval(
+    selector,
+    (el, names) => {
+      const cs = getComputedStyle(el);
+      return Object.fromEntries(names.map((n) => [n, cs.getPropertyValue(n)]));
+    },
+    props,
+  );
+
+const payment = (qris, extra = {}) => ({
+  message: 'Silahkan Melakukan Pembayaran',
+  license_plate: 'b1234xyz',
+  time_in: '30 Oktober 2025 06:40:55',
+  time_out: '30 Oktober 2025 17:15:36',
+  price: 'Rp 15.000',
+  fine: 'Rp 5.000',
+  qris,
+  qris_message: 'Scan QR untuk\\nPembayaran',
+  total_price: 'Rp 20.000',
+  duration: '1 jam, 30 menit, 3 detik',
+  ...extra,
+});
+
+const scratch = mkdtempSync(join(tmpdir(), 'kestrova-qr-'));
+function decodeQr(png) {
+  const file = join(scratch, 'qr.png');
+  writeFileSync(file, png);
+  // 20 px of white around the symbol, as the box gives it on screen
+  const framed = join(scratch, 'framed.png');
+  execFileSync('convert', [file, '-bordercolor', 'white', '-border', '20', '-scale', '400%', framed]);
+  return execFileSync('zbarimg', ['--raw', '-q', framed], { stdio: ['ignore', 'pipe', 'ignore'] }).toString('utf8').replace(/\n$/, '');
+}
+
+describe('display page in Chromium', () => {
+  let ui;
+  before(async () => {
+    ui = await openPage();
+  });
+  after(async () => {
+    await ui?.close();
+  });
+
+  it('frame: content-area and status-strip paddings, lamps, no page errors', async () => {
+    const { page } = ui;
+    assert.deepEqual(
+      await style(page, '[data-testid="content"]', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left'),
+      { 'padding-top': '20px', 'padding-right': '64px', 'padding-bottom': '20px', 'padding-left': '64px' },
+    );
+    assert.deepEqual(
+      await style(page, 'footer', 'padding-top', 'padding-right', 'padding-bottom', 'padding-left', 'background-color'),
+      {
+        'padding-top': '8px',
+        'padding-right': '40px',
+        'padding-bottom': '40px',
+        'padding-left': '40px',
+        'background-color': 'rgb(0, 0, 0)',
+      },
+    );
+    const footer = await box(page, 'footer');
+    assert.equal(footer.y + footer.height, 768);
+    assert.equal(footer.width, 1368);
+
+    const dot = await box(page, '[data-testid="lamp-Backend"] > span');
+    assert.deepEqual([dot.width, dot.height], [8, 8]);
+    assert.equal(dot.x + dot.width <= 1368 - 40, true);
+    assert.equal((await style(page, '[data-testid="lamp-Backend"] > span', 'background-color'))['background-color'], 'rgb(239, 68, 68)');
+    const label = await style(page, '[data-testid="lamp-Backend"] > span + span', 'font-size', 'font-weight', 'color');
+    assert.deepEqual(label, { 'font-size': '7px', 'font-weight': '300', color: 'rgb(255, 255, 255)' });
+    const [a, b] = [await box(page, '[data-testid="lamp-Printer"]'), await box(page, '[data-testid="lamp-Network"]')];
+    assert.equal(b.x - (a.x + a.width), 12);
+
+    await ui.dispatch('indicator', { network: true, version: '2.0.0' });
+    assert.equal((await style(page, '[data-testid="lamp-Network"] > span', 'background-color'))['background-color'], 'rgb(34, 197, 94)');
+    assert.equal(await page.$eval('[data-testid="version"]', (el) => el.innerText), 'v2.0.8 \u00a0 | \u00a0v2.0.0');
+    assert.deepEqual(ui.errors, []);
+  });
+
+  it('Home: orange loader bars and the heading at 48 px in the page font', async () => {
+    const { page } = ui;
+    const bar = await style(page, '.loader > div', 'background-color', 'width', 'height');
+    assert.deepEqual(bar, { 'background-color': 'rgb(249, 115, 22)', width: '10px', height: '35px' });
+    const square = await box(page, '.loader');
+    assert.deepEqual([square.width, square.height], [100, 100]);
+    const h1 = await style(page, 'h1', 'font-size', 'line-height', 'font-weight', 'font-family');
+    assert.equal(h1['font-size'], '48px');
+    assert.equal(h1['line-height'], '48px');
+    assert.equal(h1['font-weight'], '700');
+    assert.match(h1['font-family'], /^Inter,/);
+    assert.equal(await page.evaluate(() => document.fonts.check('700 48px Inter')), true);
+  });
+
+  it('standby: logo, date and time sizes', async () => {
+    const { page } = ui;
+    await ui.show('standby', {});
+    const logo = await box(page, 'img[alt="Logo"]');
+    assert.equal(logo.width, 240);
+    assert.equal(logo.height <= 192, true);
+    const [date, time] = await page.$$eval('p', (ps) =>
+      ps.map((p) => {
+        const cs = getComputedStyle(p);
+        return [cs.fontSize, cs.lineHeight, cs.fontWeight];
+      }),
+    );
+    assert.deepEqual(date, ['48px', '48px', '600']);
+    assert.deepEqual(time, ['96px', '96px', '700']);
+    // the standby screen has no header
+    assert.equal(await page.$('header'), null);
+  });
+
+  it('gate in: plate 256 x 64 in capitals, three 16:9 tiles 28 px apart', async () => {
+    const { page } = ui;
+    await ui.show('gate_in', {
+      message: 'Selamat Datang',
+      license_plate: 'b1234xyz',
+      time_in: '30 Oktober 2025 06:40:55',
+      image_1: '',
+      image_2: '',
+      image_3: '',
+    });
+    const plate = await box(page, '[data-testid="plate"]');
+    assert.deepEqual([plate.width, plate.height], [256, 64]);
+    assert.equal(await page.$eval('[data-testid="plate"]', (el) => el.innerText), 'B1234XYZ');
+    const tiles = await page.$$eval('[data-testid="camera-row"] > div', (els) =>
+      els.map((el) => el.getBoundingClientRect().toJSON()),
+    );
+    assert.equal(tiles.length, 3);
+    for (const tile of tiles) assert.ok(Math.abs(tile.width / tile.height - 16 / 9) < 0.01);
+    assert.equal(Math.round(tiles[1].x - (tiles[0].x + tiles[0].width)), 28);
+    const row = await box(page, '[data-testid="camera-row"]');
+    assert.equal(Math.round(row.width), 1368 - 2 * 64);
+  });
+
+  for (const [kind, qris, side, padding] of [
+    ['code', '00020101021126610016ID.CO.QRIS.WWW0118936000000000000000215ID10200000000000303UMI51440014ID.CO.QRIS.WWW0215ID10200000000000303UMI5204549953033605802ID5912KESTROVA LOT6007JAKARTA61051234062070703A0163040A1B', 222, 20],
+    ['loading', 'loading', 242, 80],
+    ['unavailable', 'unavailable', 242, 80],
+  ]) {
+    it(`payment, qris ${kind}: ${side} x ${side} box`, async () => {
+      const { page } = ui;
+      await ui.show('payment', payment(qris));
+      const qrBox = await box(page, '[data-testid="qr-box"]');
+      assert.deepEqual([qrBox.width, qrBox.height], [side, side]);
+      assert.equal((await style(page, '[data-testid="qr-box"]', 'padding-top'))['padding-top'], `${padding}px`);
+      if (kind === 'code') {
+        const symbol = await box(page, '[data-testid="qr-code"]');
+        assert.deepEqual([symbol.width, symbol.height, symbol.x - qrBox.x, symbol.y - qrBox.y], [180, 180, 21, 21]);
+      } else if (kind === 'loading') {
+        // layout size: the ring turns, so its bounding box swings
+        const ring = await page.$eval('.qr-spinner', (el) => [el.offsetWidth, el.offsetHeight]);
+        assert.deepEqual(ring, [80, 80]);
+        assert.equal(await page.$eval('[role="status"] .sr-only', (el) => el.offsetWidth), 1);
+        assert.equal(await page.$('[data-testid="qr-total"]'), null);
+      } else {
+        const cross = await box(page, 'img[alt="unavailable"]');
+        assert.deepEqual([cross.width, cross.height], [80, 80]);
+      }
+      const divider = await box(page, '[data-testid="divider"]');
+      const row = await box(page, '[data-testid="payment-row"]');
+      assert.equal(divider.width, 2);
+      assert.ok(Math.abs(divider.height - 0.9 * row.height) < 1);
+      assert.ok(Math.abs(divider.y + divider.height / 2 - (row.y + row.height / 2)) < 1);
+    });
+  }
+
+  for (const qris of [
+    '00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD',
+    `00020101021126610016ID.CO.QRIS.WWW5912Toko "Kita" & <Co>6007Jakarta${'0123456789abcdef'.repeat(20)}6304ZZ`,
+  ]) {
+    it(`the symbol decodes back to the exact qris text (${qris.length} characters)`, async () => {
+      const { page } = ui;
+      await ui.show('payment', payment(qris));
+      const png = await page.locator('[data-testid="qr-code"]').screenshot();
+      assert.equal(decodeQr(png), qris);
+    });
+  }
+
+  it('payment, dark theme: QR box and brand row stay white, fare box faintly light, text near-white', async () => {
+    const { page } = ui;
+    await ui.dispatch('config', { mode: 'dark', ads_status: false });
+    await ui.show('payment', payment('ABC'));
+    assert.equal((await style(page, '[data-testid="qr-box"]', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
+    assert.equal((await style(page, '[data-testid="brand-row"]', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
+    assert.equal((await style(page, '[data-testid="fare-box"]', 'background-color'))['background-color'], 'rgba(255, 255, 255, 0.1)');
+    const text = (await style(page, '[data-testid="fare-box"] td', 'color')).color;
+    assert.match(text, /^oklch\(0\.985 0 0\)$|^rgb\(250, 250, 250\)$/);
+    const plate = await style(page, '[data-testid="plate"]', 'background-color');
+    assert.equal(plate['background-color'], text);
+    assert.equal((await style(page, '.loader > div', 'background-color').catch(() => null)), null);
+
+    await ui.show('wait', { message: 'x' });
+    assert.equal((await style(page, '.loader > div', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
+    await ui.dispatch('config', { mode: 'light', ads_status: false });
+  });
+});
+
+describe('plain browser without the host runtime', () => {
+  it('still shows the Home screen', async () => {
+    const ui = await openPage({ runtime: false });
+    try {
+      assert.equal(await ui.page.$eval('h1', (h) => h.textContent), 'Menyiapkan Sistem...');
+      assert.equal(await ui.page.title(), 'Kestrova Parking - Manless Parking System');
+      assert.deepEqual(ui.errors, []);
+    } finally {
+      await ui.close();
+    }
+  });
+});
