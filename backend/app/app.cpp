@@ -24,7 +24,9 @@ void App::Startup(HostContext* ctx) {
        config_.AdminURL, config_.Interface);
 
   if (serverStarter_) {
-    std::thread([this] { serverStarter_(*this, config_.Host, config_.Port); }).detach();
+    std::thread([this, start = serverStarter_, host = config_.Host, port = config_.Port] {
+      start(*this, host, port);
+    }).detach();
   }
 }
 

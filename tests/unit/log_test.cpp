@@ -17,6 +17,7 @@ TEST(Logger, PrefixesLocalDateAndTime) {
 }
 
 TEST(Logger, FatalLineEndsTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(fatalf("Failed to start API server: {}", "boom"), ::testing::ExitedWithCode(1),
               "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} Failed to start API server: boom");
 }
