@@ -1,0 +1,202 @@
+"""Runs the real display program under Xvfb for end-to-end tests and
+benchmarks: a scratch working directory with config.yaml, a free port, the
+log, the window, screenshots, and HTTP requests to the API."""
+import ctypes
+import ctypes.util
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+PROGRAM = os.environ.get("KESTROVA_PROGRAM", "build/kestrova-display")
+SCREEN = "1368x768x24"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb():
+    """Starts an Xvfb of its own; returns (process, display name)."""
+    for number in range(90, 200):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                return proc, f":{number}"
+            if proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        proc.kill()
+    raise RuntimeError("no display number free for Xvfb")
+
+
+class Display:
+    """One run of the program in its own directory and X server."""
+
+    def __init__(self, config=None, port=None, extra_files=None):
+        self.dir = tempfile.mkdtemp(prefix="kestrova-e2e-")
+        self.port = port if port is not None else free_port()
+        if config is not None:
+            text = config.format(port=self.port) if "{port}" in config else config
+            with open(os.path.join(self.dir, "config.yaml"), "w") as f:
+                f.write(text)
+        for name, content in (extra_files or {}).items():
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write(content)
+            os.chmod(path, 0o755)
+        self.xvfb, self.display = start_xvfb()
+        env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
+        env.pop("WAYLAND_DISPLAY", None)
+        self.env = env
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], cwd=self.dir, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._lock:
+                self.lines.append(line.rstrip("\n"))
+
+    def log(self):
+        with self._lock:
+            return list(self.lines)
+
+    def wait_log(self, pattern, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for line in self.log():
+                if re.search(pattern, line):
+                    return line
+            if self.proc.poll() is not None and not any(re.search(pattern, l) for l in self.log()):
+                time.sleep(0.2)
+                break
+            time.sleep(0.05)
+        for line in self.log():
+            if re.search(pattern, line):
+                return line
+        raise AssertionError(f"log has no {pattern!r}:\n" + "\n".join(self.log()))
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def request(self, method, path, body=None, content_type="application/json", headers=None,
+                timeout=30):
+        data = None
+        if body is not None:
+            data = body if isinstance(body, bytes) else (
+                body.encode() if isinstance(body, str) else json.dumps(body).encode())
+        req = urllib.request.Request(self.url(path), data=data, method=method)
+        if data is not None and content_type:
+            req.add_header("Content-Type", content_type)
+        for k, v in (headers or {}).items():
+            req.add_header(k, v)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return resp.status, resp.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read().decode()
+
+    def wait_healthy(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                status, _ = self.request("GET", "/health", timeout=1)
+                if status == 200:
+                    return time.monotonic() - self.started
+            except (urllib.error.URLError, ConnectionError, socket.timeout):
+                pass
+            if self.proc.poll() is not None:
+                raise AssertionError("program ended:\n" + "\n".join(self.log()))
+            time.sleep(0.02)
+        raise AssertionError("API did not answer:\n" + "\n".join(self.log()))
+
+    def window(self, timeout=20):
+        """(title, width, height, x, y) of the program's mapped top-level window."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env,
+                                 capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                m = re.match(r'\s+(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)', line)
+                if not m:
+                    continue
+                info = subprocess.run(["xwininfo", "-id", m.group(1)], env=self.env,
+                                      capture_output=True, text=True).stdout
+                if "IsViewable" in info and int(m.group(3)) > 1:
+                    return (m.group(2) or "", int(m.group(3)), int(m.group(4)),
+                            int(m.group(5)), int(m.group(6)), m.group(1))
+            time.sleep(0.1)
+        raise AssertionError("no mapped window")
+
+    def close_window(self, window_id):
+        """Asks the window to close as a desktop does: WM_DELETE_WINDOW."""
+        send_delete_window(self.display, int(window_id, 16))
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
+
+    def wait_exit(self, timeout=20):
+        return self.proc.wait(timeout=timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display_name}")
+    event = _XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
