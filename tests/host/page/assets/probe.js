@@ -7,8 +7,9 @@ const names = ['standby', 'wait', 'payment', 'gate_in', 'gate_out', 'alert', 'in
 for (const name of names) {
   rt.subscribe(name, (payload) => report({ event: name, payload, type: typeof payload }), -1);
 }
-// Round trip for latency measurements: answer at once.
-rt.subscribe('ping', (payload) => rt.call('Pong', payload), -1);
+// Round trip for latency measurements: answer at once. Large payloads (camera
+// pictures) are answered with their size, so only the way in is measured.
+rt.subscribe('ping', (payload) => rt.call('Pong', payload.image1 ? { size: payload.image1.length } : payload), -1);
 // Limited deliveries and unsubscribe.
 let twice = 0;
 rt.subscribe('limited', () => { twice += 1; report({ event: 'limited', count: twice }); }, 2);
