@@ -831,6 +831,11 @@ std::string fillTemplate(const SwaggerInfoRecord& info) {
     }
   }
   out.append(rest);
+  // Swagger 2.0 allows no empty host or base path; a member left out means
+  // "the host that serves the document" and "/".
+  for (std::string_view empty : {"\n    \"host\": \"\",", "\n    \"basePath\": \"\","}) {
+    if (std::size_t at = out.find(empty); at != std::string::npos) out.erase(at, empty.size());
+  }
   return out;
 }
 

@@ -21,7 +21,8 @@ extern SwaggerInfoRecord SwaggerInfo;
 
 extern const char* const docTemplate;
 
-// The document filled from `info`; `info` is not changed.
+// The document filled from `info`; `info` is not changed. An empty host or
+// base path leaves its member out.
 std::string fillTemplate(const SwaggerInfoRecord& info);
 
 }  // namespace kestrova::docs

@@ -333,6 +333,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
           MHD_USE_ERROR_LOG,
       0, nullptr, nullptr, onRequest, server.get(),  //
+      MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr, //
       MHD_OPTION_LISTEN_SOCKET, server->listenFd_,   //
       MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,  //
       MHD_OPTION_CONNECTION_TIMEOUT, 0u,             //
@@ -341,7 +342,6 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
       MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,  //
       MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, nullptr, //
       MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, nullptr, //
-      MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr, //
       MHD_OPTION_END);
   if (!server->daemon_) {
     close(server->listenFd_);

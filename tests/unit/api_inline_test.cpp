@@ -1,0 +1,204 @@
+// Image inlining against real picture hosts on loopback addresses.
+#include <chrono>
+#include <future>
+
+#include "api_test_support.h"
+#include "image_inline.h"
+#include "picture_host.h"
+
+namespace kestrova::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+TEST(IsIPBasedURL, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://192.0.2.10/a.gif", true},
+      {"https://192.0.2.10:8443/a.gif?v=2#top", true},
+      {"http://user:pw@10.0.0.1/x", true},
+      {"HTTP://0.0.0.0", true},
+      {"ftp://192.0.2.10/a.gif", true},  // IP-based; the download then refuses the scheme
+      {"//192.0.2.10/a.gif", true},
+      {"http://[2001:db8::1]:8080/a.png", true},
+      {"http://[::ffff:192.0.2.1]/", true},
+      {"http://[fe80::1%25eth0]/a.png", false},  // zones are not accepted
+      {"http://192.0.2.010/a.gif", false},       // leading zero
+      {"http://192.0.2.256/a.gif", false},
+      {"http://192.0.2/a.gif", false},
+      {"http://192.0.2.1.5/a.gif", false},
+      {"http://192.0.2.1:port/a.gif", false},
+      {"http://[2001:db8::1/a.png", false},
+      {"http://2001:db8::1/a.png", false},
+      {"http://cdn.example/a.png", false},
+      {"http://localhost/a.png", false},
+      {"192.0.2.10/a.gif", false},
+      {"/images/a.gif", false},
+      {"data:image/png;base64,AAAA", false},
+      {"", false},
+      {"http://192.0.2.10/a\x01.gif", false},
+      {"http://192.0.2.10 /a.gif", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(isIPBasedURL(text), expected) << text;
+}
+
+TEST(Base64Encode, StandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out);
+}
+
+TEST(FetchBinaryFromURL, MediaTypeStatusAndRedirects) {
+  PictureHost host("127.0.0.7");
+  const std::string data = base64Encode(PictureHost::picture());
+  struct Case {
+    std::string url;
+    std::string expected;  // the data URL, or the start of the error
+    bool ok;
+  } cases[] = {
+      {host.url("/picture.gif"), "data:image/gif;base64," + data, true},
+      {host.url("/picture.JPEG"), "data:image/jpeg;base64," + data, true},
+      {host.url("/picture.webp"), "data:image/webp;base64," + data, true},
+      {host.url("/picture.png?v=2"), "data:application/octet-stream;base64," + data, true},
+      {host.url("/typed.gif"), "data:image/svg+xml; charset=utf-8;base64," + data, true},
+      {host.url("/moved"), "data:application/octet-stream;base64," + data, true},
+      {host.url("/missing.png"), "failed to fetch from " + host.url("/missing.png") +
+                                     ": status code 404", false},
+      {host.url("/loop"), "failed to fetch from " + host.url("/loop") + ": ", false},
+      {"ftp://127.0.0.7/a.gif", "failed to fetch from ftp://127.0.0.7/a.gif: ", false},
+      {"http://127.0.0.7:1/a.gif", "failed to fetch from http://127.0.0.7:1/a.gif: ", false},
+  };
+  for (const auto& c : cases) {
+    auto result = fetchBinaryFromURL(c.url);
+    ASSERT_EQ(result.ok(), c.ok) << c.url << " " << result.error();
+    if (c.ok) {
+      EXPECT_EQ(*result, c.expected) << c.url;
+    } else {
+      EXPECT_EQ(result.error().rfind(c.expected, 0), 0u) << result.error();
+    }
+  }
+  EXPECT_EQ(host.requests("/loop"), 11);  // the first request and ten redirects
+}
+
+TEST(FetchBinaryFromURL, IPv6LiteralWithPort) {
+  PictureHost host("::1");
+  auto result = fetchBinaryFromURL(host.url("/picture.png"));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, "data:image/png;base64," + base64Encode(PictureHost::picture()));
+}
+
+TEST(ProcessAdsSource, InlinesIPEntriesInOrderAndKeepsTheRest) {
+  PictureHost host("127.0.0.8");
+  std::string localName = "http://localhost:" + host.origin().substr(host.origin().rfind(':') + 1) +
+                          "/picture-by-name.png";
+  std::vector<std::string> sources = {
+      host.url("/picture.gif"), localName, host.url("/missing.png"),
+      "data:image/png;base64,AA==", "127.0.0.8/picture.gif", "",
+  };
+  ::testing::internal::CaptureStderr();
+  auto processed = ProcessAdsSource(sources);
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(processed.size(), sources.size());
+  EXPECT_EQ(processed[0], "data:image/gif;base64," + base64Encode(PictureHost::picture()));
+  for (std::size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(processed[i], sources[i]) << i;
+  EXPECT_EQ(host.requests("/picture-by-name.png"), 0);
+  EXPECT_NE(log.find("Error fetching from " + host.url("/missing.png") + ": failed to fetch from " +
+                     host.url("/missing.png") + ": status code 404, keeping original URL"),
+            std::string::npos)
+      << log;
+}
+
+TEST(ProcessIconURL, LeavesEmptyAndDataURLsAloneAndLogsFailures) {
+  PictureHost host("127.0.0.9");
+  EXPECT_EQ(ProcessIconURL(""), "");
+  EXPECT_EQ(ProcessIconURL("data:image/png;base64,AA=="), "data:image/png;base64,AA==");
+  EXPECT_EQ(ProcessIconURL(host.url("/picture.png")),
+            "data:image/png;base64," + base64Encode(PictureHost::picture()));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ProcessIconURL(host.url("/missing")), host.url("/missing"));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Error fetching icon from " + host.url("/missing") +
+                     ": failed to fetch from " + host.url("/missing") +
+                     ": status code 404, keeping original URL"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ApiServerTest, ConfigAndAlertInlinePicturesBeforeTheEvent) {
+  PictureHost host("127.0.0.10");
+  const std::string inlined = base64Encode(PictureHost::picture());
+  auto r = post("/config", R"({"ads_source":[")" + host.url("/picture.gif") + R"(",")" +
+                               host.url("/missing") + R"("],"logo_url":")" +
+                               host.url("/typed") + R"("})");
+  EXPECT_EQ(r.status, 200);
+  const std::string stored = R"({"ads_source":["data:image/gif;base64,)" + inlined + R"(",")" +
+                             host.url("/missing") +
+                             R"("],"logo_url":"data:image/svg+xml; charset=utf-8;base64,)" +
+                             inlined + R"("})";
+  EXPECT_EQ(get("/config").body, stored);
+
+  auto alert = post("/alert", R"({"message":"m","icon_url":")" + host.url("/picture.png") + R"("})");
+  EXPECT_EQ(alert.status, 200);
+  auto events = host_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload, stored);
+  EXPECT_EQ(events[1].payload, R"({"message":"m","custom_code":"","icon_url":"data:image/png;base64,)" +
+                                   inlined + R"("})");
+}
+
+// Hosts that never answer, answer slowly or never stop: the downloads end
+// after 10 s or at the size limit, the update still succeeds, and the server
+// keeps answering meanwhile.
+TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
+  PictureHost silent("127.0.0.11", /*answer=*/false);
+  PictureHost slow("127.0.0.12");
+  auto started = steady_clock::now();
+
+  std::vector<std::future<HttpResponse>> updates;
+  for (int i = 0; i < 10; ++i) {
+    updates.push_back(std::async(std::launch::async, [&, i] {
+      return post("/config", R"({"logo_url":")" + silent.url("/logo" + std::to_string(i)) + R"("})");
+    }));
+  }
+  auto slowUpdate = std::async(std::launch::async, [&] {
+    return post("/config", R"({"ads_source":[")" + slow.url("/slow") + R"("]})");
+  });
+  auto endless = std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
+
+  std::this_thread::sleep_for(milliseconds(300));
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = steady_clock::now();
+    auto health = get("/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
+    EXPECT_EQ(get("/config").body, "{}");  // nothing stored while the downloads run
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+
+  auto tooBig = endless.get();
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error(), "failed to read response from " + slow.url("/endless") +
+                                ": picture is larger than 52428800 bytes");
+
+  for (auto& update : updates) EXPECT_EQ(update.get().status, 200);
+  auto slowReply = slowUpdate.get();
+  EXPECT_EQ(slowReply.status, 200);
+  auto elapsed = steady_clock::now() - started;
+  EXPECT_GE(elapsed, milliseconds(9500));
+  EXPECT_LT(elapsed, milliseconds(15000));
+  EXPECT_EQ(host_.events().size(), 11u);
+}
+
+TEST(FetchBinaryFromURL, TimeLimitDuringTheBodyIsAReadFailure) {
+  PictureHost slow("127.0.0.13");
+  auto result = fetchBinaryFromURL(slow.url("/slow"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().rfind("failed to read response from " + slow.url("/slow") + ": ", 0), 0u)
+      << result.error();
+}
+
+}  // namespace
+}  // namespace kestrova::testing

@@ -1,0 +1,194 @@
+// The server over real HTTP: routing, CORS, body limits, health and restart.
+#include <chrono>
+#include <thread>
+
+#include "api_test_support.h"
+
+namespace kestrova::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+struct RouteCase {
+  const char* method;
+  const char* path;
+  long status;
+};
+
+TEST_F(ApiServerTest, RoutesMatchCaseInsensitiveWithoutTrailingSlashOrDecoding) {
+  const RouteCase cases[] = {
+      {"GET", "/health", 200},
+      {"GET", "/Health", 200},
+      {"GET", "/HEALTH", 200},
+      {"GET", "/health/", 200},
+      {"GET", "/health//", 200},
+      {"GET", "/%68ealth", 404},  // escapes are not decoded before matching
+      {"GET", "/health/x", 404},
+      {"GET", "//health", 404},
+      {"GET", "/", 404},
+      {"POST", "/health", 405},
+      {"HEAD", "/health", 405},
+      {"DELETE", "/config", 405},
+      {"OPTIONS", "/health", 405},
+      {"GET", "/standby", 405},
+      {"GET", "/restart", 404},
+      {"GET", "/swagger", 200},
+      {"GET", "/SWAGGER/doc.json/", 200},
+      {"GET", "/config", 200},
+  };
+  for (const auto& c : cases) {
+    auto r = httpCall({c.method, base_ + c.path});
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+  }
+  EXPECT_TRUE(host_.events().empty());
+}
+
+TEST_F(ApiServerTest, HealthReplyIsCompactJsonWithoutServerHeader) {
+  auto r = get("/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"message":"API server is running"})");
+  EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(r.has("server"));
+  EXPECT_FALSE(r.has("access-control-allow-origin"));
+  EXPECT_FALSE(r.has("vary"));
+}
+
+TEST_F(ApiServerTest, PreflightAnswersEveryPathWithTheFourHeaders) {
+  for (const char* path : {"/health", "/gate_in", "/nowhere"}) {
+    auto r = httpCall({"OPTIONS", base_ + path, "",
+                       {"Origin: http://controller.local", "Access-Control-Request-Method: POST",
+                        "Access-Control-Request-Headers: content-type"}});
+    EXPECT_EQ(r.status, 204) << path;
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.all("vary"),
+              (std::vector<std::string>{"Access-Control-Request-Method",
+                                        "Access-Control-Request-Headers", "Origin"}));
+    EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+    EXPECT_EQ(r.header("access-control-allow-methods"), "GET, POST, PUT, DELETE, OPTIONS");
+    EXPECT_EQ(r.header("access-control-allow-headers"),
+              "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,"
+              "Connection,Access-Control-Allow-Origin");
+    EXPECT_FALSE(r.has("access-control-allow-credentials"));
+    EXPECT_FALSE(r.has("access-control-max-age"));
+  }
+}
+
+struct CorsCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  std::vector<std::string> headers;
+  long status;
+  const char* allowOrigin;  // nullptr: header absent
+  std::vector<std::string> vary;
+};
+
+TEST_F(ApiServerTest, CorsHeadersOnOrdinaryReplies) {
+  const CorsCase cases[] = {
+      {"no origin", "GET", "/health", {}, 200, nullptr, {}},
+      {"empty origin", "GET", "/health", {"Origin:"}, 200, nullptr, {}},
+      {"origin on success", "GET", "/health", {"Origin: http://a"}, 200, "*", {}},
+      {"origin on 400",
+       "POST",
+       "/gate_in",
+       {"Origin: http://a", "Content-Type: application/json"},
+       400,
+       "*",
+       {}},
+      {"origin on 404", "GET", "/missing", {"Origin: http://a"}, 404, "*", {}},
+      {"options without request method", "OPTIONS", "/health", {"Origin: http://a"}, 405,
+       nullptr, {"Origin"}},
+      {"preflight needs an origin", "OPTIONS", "/health",
+       {"Access-Control-Request-Method: POST"}, 405, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string(c.method) == "POST" ? "{}" : "";
+    auto r = httpCall({c.method, base_ + c.path, body, c.headers});
+    EXPECT_EQ(r.status, c.status) << c.name;
+    if (c.allowOrigin) {
+      EXPECT_EQ(r.header("access-control-allow-origin"), c.allowOrigin) << c.name;
+    } else {
+      EXPECT_FALSE(r.has("access-control-allow-origin")) << c.name;
+    }
+    EXPECT_EQ(r.all("vary"), c.vary) << c.name;
+  }
+}
+
+TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
+  const std::string limitBody(kMaxBodyBytes, 'x');
+  // Declared length over the limit: refused before the body is read.
+  std::string over = limitBody + "x";
+  auto declared = post("/standby", over);
+  EXPECT_EQ(declared.status, 413);
+  EXPECT_EQ(declared.header("content-type"), "text/plain; charset=utf-8");
+
+  // Without a declared length the body is counted as it arrives.
+  auto chunked = httpCall({"POST", base_ + "/standby", over, {"Content-Type: application/json"},
+                           /*chunked=*/true});
+  EXPECT_EQ(chunked.status, 413) << chunked.error;
+
+  // Exactly at the limit the handler runs (and refuses the non-JSON body).
+  auto atLimit = post("/standby", limitBody);
+  EXPECT_EQ(atLimit.status, 400);
+  EXPECT_TRUE(host_.events().empty());
+
+  EXPECT_EQ(get("/health").status, 200);
+}
+
+TEST_F(ApiServerTest, RestartRepliesThenQuitsTheHostAboutTenMillisecondsLater) {
+  auto sent = steady_clock::now();
+  auto r = post("/restart-service", "anything", "text/plain");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"message":"Restart service event received"})");
+  while (host_.quits() == 0 && steady_clock::now() - sent < milliseconds(2000)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  auto elapsed = steady_clock::now() - sent;
+  EXPECT_EQ(host_.quits(), 1);
+  EXPECT_GE(elapsed, milliseconds(10));
+  EXPECT_LT(elapsed, milliseconds(500));
+  EXPECT_TRUE(host_.events().empty());
+}
+
+TEST(ApiServerStart, ListenerFailuresNameTheCause) {
+  RecordingHost host;
+  App app;
+  auto first = ApiServer::Start(app, "127.0.0.1", 0);
+  ASSERT_TRUE(first.ok());
+  std::int64_t taken = (*first)->port();
+
+  struct Case {
+    const char* host;
+    std::int64_t port;
+    const char* fragment;
+  } cases[] = {
+      {"127.0.0.1", taken, "address already in use"},
+      {"::1", 6000, "too many colons"},
+      {"127.0.0.1", 70000, "invalid port"},
+      {"no-such-host.invalid", 6000, "lookup"},
+  };
+  for (const auto& c : cases) {
+    auto started = ApiServer::Start(app, c.host, c.port);
+    ASSERT_FALSE(started.ok()) << c.host;
+    std::string error = started.error();
+    for (char& ch : error) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
+  }
+  EXPECT_EQ(listenAddress("0.0.0.0", 6000), "0.0.0.0:6000");
+  EXPECT_EQ(listenAddress("", 6000), ":6000");
+}
+
+TEST(ApiServerStart, EmptyHostListensOnEveryIPv4Address) {
+  App app;
+  auto server = ApiServer::Start(app, "", 0);
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    auto r = httpCall({"GET", "http://" + std::string(address) + ":" +
+                                  std::to_string((*server)->port()) + "/health"});
+    EXPECT_EQ(r.status, 200) << address;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::testing
