@@ -222,6 +222,9 @@ std::optional<std::string> WindowHost::run(const WindowOptions& options) {
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir, nullptr);
   g_autoptr(WebKitWebContext) context =
       webkit_web_context_new_with_website_data_manager(dataManager);
+  // One built-in page that never navigates: no back-forward or memory caches
+  // to keep around.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, Impl::on_scheme_request, &impl,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -240,7 +243,7 @@ std::optional<std::string> WindowHost::run(const WindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "javascript-can-access-clipboard", FALSE, nullptr);
+      "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE, nullptr);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", content, "settings", settings,

@@ -114,6 +114,13 @@ class Display:
         except urllib.error.HTTPError as e:
             return e.code, e.read().decode()
 
+    def healthy(self):
+        """True if /health answers 200 now."""
+        try:
+            return self.request("GET", "/health", timeout=1)[0] == 200
+        except (urllib.error.URLError, ConnectionError, socket.timeout):
+            return False
+
     def wait_healthy(self, timeout=20):
         deadline = time.time() + timeout
         while time.time() < deadline:

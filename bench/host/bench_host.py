@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Window host benchmarks, on the real WebKitGTK under Xvfb:
+  1. event latency, emit to page listener and back (host_probe latency);
+  2. start-up: exec to /health answering and to the Home screen painted;
+  3. memory (PSS over the whole process tree) on the Home screen, beside
+     Debian's Chromium in kiosk mode showing the same built page.
+Usage: bench/host/bench_host.py [build dir]   (default: build)"""
+import ctypes
+import http.server
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(BUILD, "kestrova-display"))
+import kestrova  # noqa: E402
+
+
+def tree(pid):
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
+    children = {}
+    for line in out.split("\n"):
+        if line.strip():
+            p, pp = map(int, line.split())
+            children.setdefault(pp, []).append(p)
+    found, stack = [], [pid]
+    while stack:
+        p = stack.pop()
+        found.append(p)
+        stack.extend(children.get(p, []))
+    return found
+
+
+def pss_mb(pid):
+    total = 0
+    for p in tree(pid):
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+class _Screen:
+    """Reads the middle of an X screen straight from the server (XGetImage):
+    a screenshot program would take longer than what it measures."""
+
+    def __init__(self, display):
+        import ctypes.util
+        self.x11 = x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.c_void_p
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = x11.XOpenDisplay(display.encode())
+        self.root = x11.XDefaultRootWindow(self.dpy)
+
+    def painted(self):
+        """True once the middle of the screen shows something other than black."""
+        size = 64
+        image = self.x11.XGetImage(self.dpy, self.root, 1368 // 2 - size // 2, 768 // 2 - size // 2,
+                                   size, size, 0xFFFFFFFF, 2)  # ZPixmap
+        data = ctypes.c_void_p.from_address(image + 16).value
+        pixels = ctypes.string_at(data, size * size * 4)
+        self.x11.XFree(data)
+        self.x11.XFree(image)
+        return pixels.count(0) < len(pixels) * 0.9
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
+def event_latency():
+    print("== event latency (host_probe latency, real WebKitGTK under Xvfb)", flush=True)
+    probe = os.path.join(BUILD, "tests", "host", "host_probe")
+    data = tempfile.mkdtemp()
+    out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1368x768x24", probe, "latency", data],
+                         capture_output=True, text=True, timeout=300).stdout
+    print(out.strip())
+
+
+def settled_pss(pid):
+    """PSS of the process tree once the page has settled: WebKit and Chromium
+    both give memory back a few seconds after loading, so wait, then take the
+    median of five samples a second apart."""
+    time.sleep(8)
+    samples = []
+    for _ in range(5):
+        samples.append(pss_mb(pid))
+        time.sleep(1)
+    return statistics.median(samples)
+
+
+def startup_and_memory(rounds=3):
+    print("== start-up and memory (real program under Xvfb)", flush=True)
+    health, paint, memory, reference = [], [], [], []
+    for _ in range(rounds):
+        d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
+        try:
+            screen = _Screen(d.display)
+            healthy = shown = None
+            while healthy is None or shown is None:
+                if healthy is None and d.healthy():
+                    healthy = time.monotonic() - d.started
+                if shown is None and screen.painted():
+                    shown = time.monotonic() - d.started
+                time.sleep(0.005)
+            screen.close()
+            health.append(healthy)
+            paint.append(shown)
+            memory.append(settled_pss(d.proc.pid))
+        finally:
+            d.close()
+        reference.append(chromium_pss())
+    print(f"exec to /health answering: median {statistics.median(health):.2f} s "
+          f"(best {min(health):.2f}, worst {max(health):.2f}, {rounds} runs)")
+    print(f"exec to the Home screen painted: median {statistics.median(paint):.2f} s "
+          f"(best {min(paint):.2f}, worst {max(paint):.2f}, {rounds} runs)")
+    program, chromium = statistics.median(memory), statistics.median(reference)
+    print(f"PSS on the Home screen (median of {rounds} runs): program {program:.0f} MB, "
+          f"Chromium kiosk {chromium:.0f} MB, ratio {program / chromium:.2f}x")
+
+
+def chromium_pss():
+    """Debian's Chromium in kiosk mode on the same built page, with the same
+    page runtime injected first (its host calls go nowhere)."""
+    dist = os.path.join(ROOT, "frontend", "dist")
+    with open(os.path.join(ROOT, "backend", "host", "runtime.js"), "rb") as f:
+        runtime = f.read()
+
+    class Page(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=dist, **k)
+
+        def do_GET(self):
+            if self.path in ("/", "/index.html"):
+                with open(os.path.join(dist, "index.html"), "rb") as f:
+                    page = f.read().replace(b"<head>", b"<head><script>" + runtime + b"</script>", 1)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+                return
+            super().do_GET()
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    xvfb, display = kestrova.start_xvfb()
+    profile = tempfile.mkdtemp()
+    env = dict(os.environ, DISPLAY=display)
+    proc = subprocess.Popen(
+        ["chromium", "--kiosk", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         f"--user-data-dir={profile}", "--window-size=1368,768",
+         f"http://127.0.0.1:{server.server_address[1]}/index.html"],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        screen = _Screen(display)
+        deadline = time.time() + 30
+        while not screen.painted() and time.time() < deadline:
+            time.sleep(0.1)
+        screen.close()
+        return settled_pss(proc.pid)
+    finally:
+        proc.terminate()
+        proc.wait()
+        xvfb.terminate()
+        server.shutdown()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    event_latency()
+    startup_and_memory()
