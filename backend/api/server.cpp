@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -225,7 +227,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     }
     if (body.empty()) {
       std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      if (!length.empty()) body.reserve(std::strtoull(length.c_str(), nullptr, 10));
+      // Room for the JSON parser to read past the end without a copy.
+      if (!length.empty()) body.reserve(std::strtoull(length.c_str(), nullptr, 10) + kJsonPadding);
     }
     body.append(upload, size);
     return MHD_YES;
@@ -260,6 +263,16 @@ void onServerMessage(void*, const char* format, va_list args) {
   std::string_view line = message;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   logLine(line);
+}
+
+// Camera pictures arrive as bodies of several megabytes, decoded into records
+// and encoded into payloads of the same size. With the allocator's defaults
+// each of those buffers is fresh memory from the kernel, and faulting its
+// pages in costs more than the parsing; kept in the heap they are reused.
+// The price: up to 64 MiB of freed memory may stay with the process.
+void keepLargeBuffersInHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 // Thousands of held connections need as many descriptors.
@@ -321,6 +334,8 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
   raiseDescriptorLimit();
+  static std::once_flag allocatorTuned;
+  std::call_once(allocatorTuned, keepLargeBuffersInHeap);
 
   std::unique_ptr<ApiServer> server(new ApiServer(app));
   server->listenFd_ = *listener;

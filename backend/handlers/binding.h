@@ -18,7 +18,9 @@ Error nonJsonBodyError(const HttpRequest& request);
 
 template <typename Record>
 Result<bool> decodeBody(const HttpRequest& request, Record& record) {
-  if (bodyForm(request.contentType) == BodyForm::Json) return decodeJson(request.body, record);
+  if (bodyForm(request.contentType) == BodyForm::Json) {
+    return decodeJson(request.body, record, request.body.capacity() - request.body.size());
+  }
   return nonJsonBodyError(request);
 }
 

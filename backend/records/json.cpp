@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <variant>
 #include <vector>
 
@@ -16,9 +18,34 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t loadWord(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+bool hasZeroByte(std::uint64_t word) { return ((word - kEveryByte) & ~word & kHighBits) != 0; }
+bool hasByte(std::uint64_t word, unsigned char c) { return hasZeroByte(word ^ (kEveryByte * c)); }
+
+// Whether any of the eight bytes may need escaping: a control character, a
+// byte of a multi-byte sequence, '"', '\\', '<', '>' or '&'.
+bool needsEscapeCheck(std::uint64_t word) {
+  bool control = ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0;
+  return control || (word & kHighBits) || hasByte(word, '"') || hasByte(word, '\\') ||
+         hasByte(word, '<') || hasByte(word, '>') || hasByte(word, '&');
+}
+
 class ObjectWriter {
  public:
-  ObjectWriter() { out_ += '{'; }
+  // `textBytes`: about how long the texts are, so that big payloads are
+  // written into one buffer.
+  explicit ObjectWriter(std::size_t textBytes = 0) {
+    out_.reserve(textBytes + 256);
+    out_ += '{';
+  }
 
   void text(std::string_view key, std::string_view value) {
     writeKey(key);
@@ -198,10 +225,12 @@ Result<bool> assign(element value, const Field& field, std::string_view record) 
 
 // Tells apart a value followed by more data from other structural faults, so
 // that the error text names the real cause.
-bool hasTrailingData(const simdjson::padded_string& text) {
+bool hasTrailingData(std::string_view padded) {
   simdjson::dom::parser parser;
   simdjson::dom::document_stream stream;
-  if (parser.parse_many(text).get(stream) != simdjson::SUCCESS) return false;
+  if (parser.parse_many(padded.data(), padded.size(), simdjson::dom::DEFAULT_BATCH_SIZE).get(stream) != simdjson::SUCCESS) {
+    return false;
+  }
   std::size_t documents = 0;
   for (auto document : stream) {
     if (document.error() != simdjson::SUCCESS) return documents > 0;
@@ -210,16 +239,45 @@ bool hasTrailingData(const simdjson::padded_string& text) {
   return false;
 }
 
-Result<bool> decodeObject(std::string_view body, std::string_view record,
+// Each thread keeps its parser and its buffers between requests, unless a
+// body left them bigger than this.
+constexpr std::size_t kKeptParserCapacity = 16u << 20;
+
+class ParserLease {
+ public:
+  ParserLease() = default;
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  ~ParserLease() {
+    if (parser_.capacity() > kKeptParserCapacity) parser_ = simdjson::dom::parser{};
+  }
+  simdjson::dom::parser& operator*() { return parser_; }
+
+ private:
+  static thread_local simdjson::dom::parser parser_;
+};
+thread_local simdjson::dom::parser ParserLease::parser_;
+
+Result<bool> decodeObject(std::string_view body, std::size_t spare, std::string_view record,
                           std::initializer_list<Field> fields) {
-  simdjson::padded_string text(body);
-  simdjson::dom::parser parser;
+  // The parser reads up to kJsonPadding bytes past the end: a body with that
+  // much spare room is read in place, any other is copied first.
+  static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
+  simdjson::padded_string copy;
+  std::string_view text = body;
+  if (spare < kJsonPadding) {
+    copy = simdjson::padded_string(body);
+    text = copy;
+  }
+  ParserLease lease;
+  simdjson::dom::parser& parser = *lease;
   element root;
-  auto error = parser.parse(text).get(root);
+  auto error = parser.parse(text.data(), text.size(), false).get(root);
   if (error == simdjson::UTF8_ERROR) {
     // Ill-formed UTF-8 in a text is taken as U+FFFD rather than refused.
-    text = simdjson::padded_string(utf8::sanitize(body));
-    error = parser.parse(text).get(root);
+    copy = simdjson::padded_string(utf8::sanitize(body));
+    text = copy;
+    error = parser.parse(text.data(), text.size(), false).get(root);
   }
   if (error == simdjson::EMPTY) return Error{"request body is empty"};
   if (error == simdjson::TAPE_ERROR && hasTrailingData(text)) {
@@ -269,6 +327,11 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t start = 0;  // first byte not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + start, end - start); };
   for (std::size_t pos = 0; pos < text.size();) {
+    // Pictures arrive as megabytes of Base64: skip clean runs eight bytes at a time.
+    if (pos + 8 <= text.size() && !needsEscapeCheck(loadWord(text.data() + pos))) {
+      pos += 8;
+      continue;
+    }
     unsigned char c = text[pos];
     if (c >= 0x80) {
       utf8::Decoded d = utf8::decodeAt(text, pos);
@@ -345,7 +408,7 @@ std::string toJson(const WaitData& r) {
 }
 
 std::string toJson(const AlertData& r) {
-  ObjectWriter w;
+  ObjectWriter w(r.IconUrl.size() + r.Message.size());
   w.text("message", r.Message);
   w.text("custom_code", r.CustomCode);
   w.text("icon_url", r.IconUrl);
@@ -368,7 +431,7 @@ std::string toJson(const PaymentData& r) {
 }
 
 std::string toJson(const GateInData& r) {
-  ObjectWriter w;
+  ObjectWriter w(r.Image1.size() + r.Image2.size() + r.Image3.size());
   w.text("message", r.Message);
   w.text("license_plate", r.LicensePlate);
   w.text("time_in", r.TimeIn);
@@ -380,7 +443,7 @@ std::string toJson(const GateInData& r) {
 }
 
 std::string toJson(const GateOutData& r) {
-  ObjectWriter w;
+  ObjectWriter w(r.Image1.size() + r.Image2.size() + r.Image3.size());
   w.text("message", r.Message);
   w.text("license_plate", r.LicensePlate);
   w.optionalText("member_name", r.MemberName);
@@ -432,23 +495,23 @@ std::string toJson(const SignalingData& r) {
   return w.finish();
 }
 
-Result<bool> decodeJson(std::string_view body, StandbyData&) {
-  return decodeObject(body, "StandbyData", {});
+Result<bool> decodeJson(std::string_view body, StandbyData&, std::size_t spare) {
+  return decodeObject(body, spare, "StandbyData", {});
 }
 
-Result<bool> decodeJson(std::string_view body, WaitData& r) {
-  return decodeObject(body, "WaitData", {{"message", &r.Message}, {"custom_code", &r.CustomCode}});
+Result<bool> decodeJson(std::string_view body, WaitData& r, std::size_t spare) {
+  return decodeObject(body, spare, "WaitData", {{"message", &r.Message}, {"custom_code", &r.CustomCode}});
 }
 
-Result<bool> decodeJson(std::string_view body, AlertData& r) {
-  return decodeObject(body, "AlertData",
+Result<bool> decodeJson(std::string_view body, AlertData& r, std::size_t spare) {
+  return decodeObject(body, spare, "AlertData",
                       {{"message", &r.Message},
                        {"custom_code", &r.CustomCode},
                        {"icon_url", &r.IconUrl}});
 }
 
-Result<bool> decodeJson(std::string_view body, PaymentData& r) {
-  return decodeObject(body, "PaymentData",
+Result<bool> decodeJson(std::string_view body, PaymentData& r, std::size_t spare) {
+  return decodeObject(body, spare, "PaymentData",
                       {{"message", &r.Message},
                        {"license_plate", &r.LicensePlate},
                        {"time_in", &r.TimeIn},
@@ -461,8 +524,8 @@ Result<bool> decodeJson(std::string_view body, PaymentData& r) {
                        {"duration", &r.Duration}});
 }
 
-Result<bool> decodeJson(std::string_view body, GateInData& r) {
-  return decodeObject(body, "GateInData",
+Result<bool> decodeJson(std::string_view body, GateInData& r, std::size_t spare) {
+  return decodeObject(body, spare, "GateInData",
                       {{"message", &r.Message},
                        {"license_plate", &r.LicensePlate},
                        {"time_in", &r.TimeIn},
@@ -472,8 +535,8 @@ Result<bool> decodeJson(std::string_view body, GateInData& r) {
                        {"image_3", &r.Image3}});
 }
 
-Result<bool> decodeJson(std::string_view body, GateOutData& r) {
-  return decodeObject(body, "GateOutData",
+Result<bool> decodeJson(std::string_view body, GateOutData& r, std::size_t spare) {
+  return decodeObject(body, spare, "GateOutData",
                       {{"message", &r.Message},
                        {"license_plate", &r.LicensePlate},
                        {"member_name", &r.MemberName},
@@ -488,8 +551,8 @@ Result<bool> decodeJson(std::string_view body, GateOutData& r) {
                        {"duration", &r.Duration}});
 }
 
-Result<bool> decodeJson(std::string_view body, ConfigData& r) {
-  return decodeObject(body, "ConfigData",
+Result<bool> decodeJson(std::string_view body, ConfigData& r, std::size_t spare) {
+  return decodeObject(body, spare, "ConfigData",
                       {{"ads_status", &r.AdsStatus},
                        {"ads_source", &r.AdsSource},
                        {"ads_width", &r.AdsWidth},
@@ -498,8 +561,8 @@ Result<bool> decodeJson(std::string_view body, ConfigData& r) {
                        {"mode", &r.Mode}});
 }
 
-Result<bool> decodeJson(std::string_view body, SignalingData& r) {
-  return decodeObject(body, "SignalingData",
+Result<bool> decodeJson(std::string_view body, SignalingData& r, std::size_t spare) {
+  return decodeObject(body, spare, "SignalingData",
                       {{"sdp", &r.Sdp},
                        {"type", &r.Type},
                        {"status", &r.Status},

@@ -28,13 +28,16 @@ std::string toJson(const IndicatorData&);
 std::string toJson(const ConfigData&);
 
 // Decodes `body` into `record`, which the caller creates fresh; on failure the
-// error text is the decoder's message and `record` must not be used.
-Result<bool> decodeJson(std::string_view body, StandbyData& record);
-Result<bool> decodeJson(std::string_view body, WaitData& record);
-Result<bool> decodeJson(std::string_view body, AlertData& record);
-Result<bool> decodeJson(std::string_view body, PaymentData& record);
-Result<bool> decodeJson(std::string_view body, GateInData& record);
-Result<bool> decodeJson(std::string_view body, GateOutData& record);
-Result<bool> decodeJson(std::string_view body, ConfigData& record);
+// error text is the decoder's message and `record` must not be used. `spare`:
+// how many bytes past the end of `body` may be read (a string's spare
+// capacity); with kJsonPadding or more the body is parsed without a copy.
+inline constexpr std::size_t kJsonPadding = 64;
+Result<bool> decodeJson(std::string_view body, StandbyData& record, std::size_t spare = 0);
+Result<bool> decodeJson(std::string_view body, WaitData& record, std::size_t spare = 0);
+Result<bool> decodeJson(std::string_view body, AlertData& record, std::size_t spare = 0);
+Result<bool> decodeJson(std::string_view body, PaymentData& record, std::size_t spare = 0);
+Result<bool> decodeJson(std::string_view body, GateInData& record, std::size_t spare = 0);
+Result<bool> decodeJson(std::string_view body, GateOutData& record, std::size_t spare = 0);
+Result<bool> decodeJson(std::string_view body, ConfigData& record, std::size_t spare = 0);
 
 }  // namespace kestrova

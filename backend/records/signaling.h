@@ -15,6 +15,6 @@ struct SignalingData {
 };
 
 std::string toJson(const SignalingData&);
-Result<bool> decodeJson(std::string_view body, SignalingData& record);
+Result<bool> decodeJson(std::string_view body, SignalingData& record, std::size_t spare = 0);
 
 }  // namespace kestrova
