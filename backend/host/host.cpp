@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <gio/gio.h>
+#include <malloc.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +20,25 @@
 
 namespace kestrova {
 namespace {
+
+// Camera pictures reach the page as multi-megabyte JSON texts that are copied
+// a few times on their way (our queue, WebKit's IPC, the web process). With
+// glibc's defaults every such buffer is a fresh mmap whose pages all fault in,
+// which costs far more than the copies themselves. Serve them from the heap
+// and keep a bounded amount of freed memory for the next picture, here and in
+// WebKit's processes (they inherit the environment; a value set by whoever
+// started us wins).
+constexpr std::size_t kLargeBufferMmapThreshold = 32u << 20;
+constexpr std::size_t kRetainedFreeMemory = 64u << 20;
+
+void keepLargeBuffersInHeap() {
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBufferMmapThreshold));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRetainedFreeMemory));
+  const std::string tunables = "glibc.malloc.mmap_threshold=" +
+                               std::to_string(kLargeBufferMmapThreshold) +
+                               ":glibc.malloc.trim_threshold=" + std::to_string(kRetainedFreeMemory);
+  setenv("GLIBC_TUNABLES", tunables.c_str(), 0);
+}
 
 constexpr const char* kScheme = "kestrova";
 // The page's origin: local storage is keyed by it, so it never changes.
@@ -205,6 +226,7 @@ bool WindowHost::Impl::parsePageCall(std::string_view message, PageCall& call) {
 }
 
 std::optional<std::string> WindowHost::run(const WindowOptions& options) {
+  keepLargeBuffersInHeap();  // before GTK starts threads that read the environment
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
 
   Impl impl;
