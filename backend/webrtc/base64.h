@@ -1,0 +1,18 @@
+#pragma once
+// Base64 with the standard alphabet and "=" padding, as session descriptions
+// travel over the signalling endpoint.
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace kestrova {
+
+// Strict decoding: carriage returns and line feeds are skipped; any other
+// character outside the alphabet, or wrong padding, fails with
+// "illegal base64 data at input byte N" (N: zero-based offset in `text`).
+Result<std::string> decodeBase64(std::string_view text);
+
+std::string encodeBase64(std::string_view data);
+
+}  // namespace kestrova

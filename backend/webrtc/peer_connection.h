@@ -1,0 +1,98 @@
+#pragma once
+// One viewer's WebRTC peer connection: a pipeline of its own,
+//   appsrc (the shared track's pictures) ! rtph264pay ! capssetter ! webrtcbin,
+// answering the viewer's offer with the H.264 format the viewer asked for.
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "result.h"
+#include "stream.h"
+
+namespace kestrova {
+
+// The states a viewer's connection is reported in, derived from its ICE and
+// DTLS transports and its RTCP (webrtcbin's own connection state does not
+// follow a viewer that leaves).
+enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
+const char* connectionStateName(ConnectionState state);
+
+class PeerConnection final : public TrackSink,
+                             public std::enable_shared_from_this<PeerConnection> {
+ public:
+  static Result<std::shared_ptr<PeerConnection>> create(const Config& config);
+  ~PeerConnection() override;
+
+  // Adds the branch that carries `track` to this connection; the viewer is
+  // held until its DTLS is connected.
+  std::optional<std::string> attachTrack(std::shared_ptr<ScreenTrack> track);
+  // Once attached, the viewer is counted: from here on every way out runs
+  // cleanup(), which uncounts it once and closes the connection.
+  void armCleanup();
+  void watchState();
+  std::optional<std::string> setRemoteOffer(const std::string& sdpText);
+  std::optional<std::string> createAnswer();
+  std::optional<std::string> setLocalAnswer();
+  // False when the connection ended before its candidates were gathered.
+  bool waitGatheringComplete();
+  Result<std::string> localDescription();
+
+  // Once-only: uncounts the viewer and closes the connection; later calls do
+  // nothing. Safe from any thread.
+  void cleanup();
+  // Closes without uncounting (set-up failed before the viewer was counted).
+  void close();
+
+  ConnectionState state();
+
+  // TrackSink
+  bool pushAccessUnit(GstBuffer* accessUnit) override;
+  void onDropped() override;
+
+ private:
+  PeerConnection() = default;
+  void report(ConnectionState state);
+  void closeNow();
+  void watchTransport();
+  void onGatheringStateChanged();
+  void onDtlsStateChanged(GstWebRTCDTLSTransportState dtls);
+  void onIceStateChanged(GstWebRTCICEConnectionState ice);
+
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;
+  GstElement* source_ = nullptr;
+  GstElement* payloader_ = nullptr;
+  GstElement* capsSetter_ = nullptr;
+  GstWebRTCRTPTransceiver* transceiver_ = nullptr;
+  GstWebRTCSessionDescription* answer_ = nullptr;
+  std::shared_ptr<ScreenTrack> track_;
+
+  std::mutex mu_;
+  std::condition_variable gathered_;
+  bool gatheringComplete_ = false;
+  bool transportWatched_ = false;
+  ConnectionState state_ = ConnectionState::kNew;
+  bool stateReported_ = false;
+
+  std::atomic<bool> cleanupArmed_{false};
+  std::atomic<bool> cleanedUp_{false};
+  std::atomic<bool> closed_{false};
+  std::atomic<gint64> lastRtcpUs_{0};  // monotonic time of the viewer's last RTCP
+};
+
+// Connections not yet closed (for tests and benchmarks).
+std::size_t openPeerConnections();
+
+// The webrtcbin form of a TURN setting: "turn:host:port" with a user name and
+// password becomes "turn://user:password@host:port" (both escaped); empty
+// when no URL is set.
+std::string turnServerUri(const Config& config);
+
+}  // namespace kestrova

@@ -1,0 +1,85 @@
+#include "runtime.h"
+
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace kestrova {
+namespace {
+
+struct Runtime {
+  std::optional<std::string> error;
+  GstClock* clock = nullptr;
+  GstClockTime baseTime = 0;
+  GMainContext* context = nullptr;
+};
+
+Runtime& runtime() {
+  static Runtime* instance = new Runtime();  // lives as long as the process
+  return *instance;
+}
+
+void startRuntime(Runtime& rt) {
+  GError* error = nullptr;
+  if (!gst_init_check(nullptr, nullptr, &error)) {
+    rt.error = fmt::format("webrtc: GStreamer could not be initialised: {}",
+                           error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return;
+  }
+  rt.clock = gst_system_clock_obtain();
+  rt.baseTime = gst_clock_get_time(rt.clock);
+  rt.context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(rt.context, FALSE);
+  std::thread([loop, context = rt.context] {
+    g_main_context_push_thread_default(context);
+    g_main_loop_run(loop);
+  }).detach();
+  // The DTLS elements generate their key and certificate once per process,
+  // on first use; doing it here spares the first viewer that wait (0.2-1 s).
+  if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
+    gst_object_unref(gst_object_ref_sink(dtls));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> startStreamingRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] { startRuntime(runtime()); });
+  return runtime().error;
+}
+
+GstClock* streamingClock() { return runtime().clock; }
+GstClockTime streamingBaseTime() { return runtime().baseTime; }
+GstClockTime streamingRunningTime() {
+  return gst_clock_get_time(runtime().clock) - runtime().baseTime;
+}
+
+void runOnStreamingThread(std::function<void()> work) {
+  auto* task = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      runtime().context, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void repeatOnStreamingThread(unsigned intervalMs, std::function<bool()> check) {
+  GSource* timer = g_timeout_source_new(intervalMs);
+  g_source_set_callback(
+      timer,
+      +[](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
+                                                              : G_SOURCE_REMOVE;
+      },
+      new std::function<bool()>(std::move(check)),
+      +[](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+  g_source_attach(timer, runtime().context);
+  g_source_unref(timer);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,31 @@
+#pragma once
+// GStreamer for screen streaming: initialised once per process, with a GLib
+// main context and thread of its own for work that must not run on a
+// streaming thread (tearing a pipeline down).
+#include <gst/gst.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+// Initialises GStreamer, starts the streaming thread and creates the DTLS
+// certificate that every peer connection shares. Safe to call from any
+// thread, any number of times; the error text when GStreamer cannot start.
+std::optional<std::string> startStreamingRuntime();
+
+// All streaming pipelines run on the system clock with one shared base time,
+// so one running time stamps a picture for every viewer.
+GstClock* streamingClock();
+GstClockTime streamingBaseTime();
+GstClockTime streamingRunningTime();
+
+// Runs `work` on the streaming thread, in call order.
+void runOnStreamingThread(std::function<void()> work);
+
+// Runs `check` on the streaming thread every `intervalMs` for as long as it
+// returns true.
+void repeatOnStreamingThread(unsigned intervalMs, std::function<bool()> check);
+
+}  // namespace kestrova

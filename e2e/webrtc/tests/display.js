@@ -1,0 +1,186 @@
+// Test fixtures: the display without its window (tests/webrtc/webrtc_display)
+// in a working directory of its own, and Debian's Chromium as the viewer.
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../../..');
+const displayProgram =
+  process.env.KESTROVA_WEBRTC_DISPLAY ?? join(repoRoot, 'build-rtc/tests/webrtc/webrtc_display');
+const fakeCapture = join(here, '../fixtures/ffmpeg.exe');
+const viewerPage = pathToFileURL(join(repoRoot, 'viewer/index.html')).href;
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+// Starts the display. `config` lines go into config.yaml; `capture: false`
+// leaves out ffmpeg.exe (and PATH is emptied, so no capture program exists).
+export async function startDisplay({ config = {}, capture = true, env = {} } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrova-webrtc-'));
+  const yaml = { host: '127.0.0.1', port: 0, ...config };
+  writeFileSync(
+    join(dir, 'config.yaml'),
+    Object.entries(yaml)
+      .map(([key, value]) => `${key}: ${JSON.stringify(value)}`)
+      .join('\n') + '\n',
+  );
+  if (capture) copyFileSync(fakeCapture, join(dir, 'ffmpeg.exe'));
+  const childEnv = { ...process.env, ...env };
+  if (!capture) childEnv.PATH = '/nonexistent';
+  const child = spawn(displayProgram, [], { cwd: dir, env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+  const log = [];
+  let pending = '';
+  child.stderr.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    log.push(...lines);
+  });
+  const port = await new Promise((resolvePort, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = /listening on (\d+)/.exec(out);
+      if (match) resolvePort(Number(match[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`display exited with ${code}: ${log.join('\n')}`)));
+  });
+  const display = {
+    dir,
+    url: `http://127.0.0.1:${port}`,
+    log,
+    // Log messages without their date prefix.
+    messages: () => log.map((line) => line.replace(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /, '')),
+    count: (message) => display.messages().filter((line) => line === message).length,
+    waitForLine: (message, times = 1, timeoutMs = 15000) =>
+      waitFor(`log line "${message}" x${times}`, () => display.count(message) >= times, timeoutMs),
+    capturePids: () =>
+      existsSync(join(dir, 'ffmpeg.pids'))
+        ? readFileSync(join(dir, 'ffmpeg.pids'), 'utf8').trim().split('\n').map(Number)
+        : [],
+    async stop() {
+      child.stdin.end();
+      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+    pid: child.pid,
+  };
+  return display;
+}
+
+// Whether a process exists at all; a child that exited but was not reaped
+// (a zombie) still counts, so "gone" means killed and reaped.
+// Runs `body` with a display started by `options`; on failure its log is
+// printed, since that is where the display says what went wrong.
+export async function withDisplay(options, body) {
+  const display = await startDisplay(options);
+  try {
+    await body(display);
+  } catch (error) {
+    console.error(`display log:\n${display.log.join('\n')}`);
+    throw error;
+  } finally {
+    await display.stop();
+  }
+}
+
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export async function launchViewer() {
+  const profile = mkdtempSync(join(tmpdir(), 'kestrova-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--use-fake-ui-for-media-stream',
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(viewerPage);
+  return {
+    page,
+    // Opens one peer connection to the display; returns its id in the page.
+    async watch(display, options = {}) {
+      return page.evaluate(
+        async ({ url, options }) => {
+          window.connections ??= [];
+          const video = document.createElement('video');
+          video.muted = true;
+          video.autoplay = true;
+          document.body.append(video);
+          const pc = await window.KestrovaViewer.watchDisplay(url, video, options);
+          window.connections.push(pc);
+          return window.connections.length - 1;
+        },
+        { url: display.url, options },
+      );
+    },
+    framesDecoded(id) {
+      return page.evaluate((id) => window.KestrovaViewer.framesDecoded(window.connections[id]), id);
+    },
+    connectionState(id) {
+      return page.evaluate((id) => window.connections[id].connectionState, id);
+    },
+    stats(id) {
+      return page.evaluate(async (id) => {
+        const out = [];
+        (await window.connections[id].getStats()).forEach((r) => out.push(r));
+        return out;
+      }, id);
+    },
+    close(id) {
+      return page.evaluate((id) => window.connections[id].close(), id);
+    },
+    async quit() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+    // Ends the browser the hard way, as a viewer that loses power or network
+    // would: no goodbye of any kind reaches the display.
+    async crash() {
+      for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        let cmdline = '';
+        try {
+          cmdline = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+        } catch {
+          continue;
+        }
+        if (cmdline.includes(`--user-data-dir=${profile}`)) {
+          try {
+            process.kill(Number(entry), 'SIGKILL');
+          } catch {}
+        }
+      }
+      await this.quit();
+    },
+  };
+}

@@ -1,0 +1,127 @@
+// One shared capture for every viewer, with Debian's Chromium as the viewers
+// and a libx264 stand-in for the capture program.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchViewer, processAlive, waitFor, withDisplay } from './display.js';
+
+const captureArguments = [
+  '-rtbufsize', '100M', '-f', 'x11grab', '-framerate', '15', '-probesize', '42M',
+  '-i', ':0.0', '-nostats', '-pix_fmt', 'yuv420p', '-c:v', 'h264_v4l2m2m',
+  '-b:v', '1000k', '-maxrate', '1000k', '-bufsize', '2000k', '-threads', '4',
+  '-bsf:v', 'h264_mp4toannexb,dump_extra', '-max_delay', '0', '-bf', '0', '-g', '30',
+  '-f', 'h264', 'pipe:1',
+];
+
+let viewer;
+before(async () => {
+  viewer = await launchViewer();
+});
+after(async () => {
+  await viewer?.quit();
+});
+
+async function framesGrow(id, what, browser = viewer) {
+  const start = await browser.framesDecoded(id);
+  await waitFor(
+    `${what}: frames decoded beyond ${start}`,
+    async () => (await browser.framesDecoded(id)) > start + 5,
+    20000,
+  );
+}
+
+test('viewers share one capture; the second keeps decoding when the first leaves; the last stops it', async () => {
+  await withDisplay({}, async (display) => {
+    const first = await viewer.watch(display);
+    await framesGrow(first, 'first viewer');
+    await display.waitForLine('Started new stream. Viewers: 1');
+    await display.waitForLine(`Using FFmpeg path: ${join(display.dir, 'ffmpeg.exe')}`);
+    await display.waitForLine('FFmpeg started successfully');
+    const args = readFileSync(join(display.dir, 'ffmpeg.args'), 'utf8').trimEnd().split('\n');
+    assert.deepEqual(args, captureArguments);
+
+    const second = await viewer.watch(display);
+    await framesGrow(second, 'second viewer');
+    await display.waitForLine('Reusing existing stream. Viewers: 2');
+    assert.equal(display.capturePids().length, 1, 'one capture for both viewers');
+
+    await viewer.close(first);
+    await display.waitForLine('Viewer disconnected. Remaining: 1');
+    await framesGrow(second, 'second viewer after the first left');
+    const [capture] = display.capturePids();
+    assert.ok(processAlive(capture), 'the capture runs while a viewer is left');
+
+    await viewer.close(second);
+    await display.waitForLine('Viewer disconnected. Remaining: 0');
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+    await waitFor('capture process killed and reaped', () => !processAlive(capture));
+    // Where the kill met the reader loop decides which end line it logs.
+    await waitFor('the capture routine end line', () =>
+      display.messages().some((line) =>
+        /^(FFmpeg stdout reached EOF|NAL error: .* \(Context likely cancelled\)|Context done, stopping reader loop)\. Total frames sent: \d+$/.test(line)));
+    // Each viewer: new, connecting, connected, then a terminal state and closed.
+    assert.equal(display.count('Peer Connection State has changed: new'), 2);
+    assert.equal(display.count('Peer Connection State has changed: connected'), 2);
+    assert.equal(display.count('Peer Connection State has changed: closed'), 2);
+    assert.equal(display.count('No viewers left. Stopping FFmpeg stream.'), 1);
+  });
+});
+
+test('a capture that ended by itself is reused until the last viewer leaves, then started anew', async () => {
+  await withDisplay({ env: { CAPTURE_MODE: 'garbage' } }, async (display) => {
+    const first = await viewer.watch(display);
+    await display.waitForLine(
+      'NAL error: data is not a H264 bitstream (Context likely cancelled). Total frames sent: 0',
+    );
+    const second = await viewer.watch(display);
+    await display.waitForLine('Reusing existing stream. Viewers: 2');
+    await waitFor('both viewers connected', async () =>
+      (await viewer.connectionState(first)) === 'connected' && (await viewer.connectionState(second)) === 'connected');
+    assert.equal(display.capturePids().length, 1, 'a stalled capture is not restarted');
+    assert.equal(await viewer.framesDecoded(second), 0);
+
+    await viewer.close(first);
+    await viewer.close(second);
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+
+    const third = await viewer.watch(display);
+    await display.waitForLine('Started new stream. Viewers: 1', 2);
+    await waitFor('third viewer connected', async () => (await viewer.connectionState(third)) === 'connected');
+    await waitFor('a second capture', () => display.capturePids().length === 2);
+    await viewer.close(third);
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.', 2);
+  });
+});
+
+test('without a capture program viewers still connect and are counted', async () => {
+  await withDisplay({ capture: false }, async (display) => {
+    const id = await viewer.watch(display);
+    await display.waitForLine('Using FFmpeg path: ffmpeg');
+    await display.waitForLine(
+      'FFmpeg start error: exec: "ffmpeg": No such file or directory (Ensure ffmpeg is in PATH)',
+    );
+    await waitFor('connected', async () => (await viewer.connectionState(id)) === 'connected');
+    await viewer.close(id);
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+  });
+});
+
+test('a viewer that vanishes without a word is dropped; the others keep streaming', async () => {
+  const other = await launchViewer();
+  try {
+    await withDisplay({}, async (display) => {
+      const stays = await viewer.watch(display);
+      const vanishes = await other.watch(display);
+      await framesGrow(vanishes, 'the viewer that will vanish', other);
+      await other.crash();
+      // Its receiver reports stop; the RTP session times it out.
+      await display.waitForLine('Viewer disconnected. Remaining: 1', 1, 90000);
+      await framesGrow(stays, 'the viewer that stayed');
+      await viewer.close(stays);
+      await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+    });
+  } finally {
+    await other.quit();
+  }
+});

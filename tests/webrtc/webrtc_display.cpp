@@ -1,0 +1,49 @@
+// The display program without its window: the application object and the real
+// API server, for driving screen streaming from a browser. Run it in a working
+// directory holding config.yaml (port 0: any free port) and, usually, an
+// ffmpeg.exe; it prints "listening on PORT" once serving and runs until its
+// standard input closes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "api_server.h"
+#include "app.h"
+#include "runtime.h"
+
+using namespace kestrova;
+
+namespace {
+
+class HeadlessHost : public HostContext {
+ public:
+  void emitEvent(std::string_view, std::string) override {}
+  void openURL(const std::string&) override {}
+  void quit() override {}
+};
+
+}  // namespace
+
+int main() {
+  startStreamingRuntime();
+  auto app = NewApp();
+  app->setServerStarter([](App& started, const std::string& host, std::int64_t port) {
+    auto server = ApiServer::Start(started, host, port);
+    if (!server) {
+      std::fprintf(stderr, "cannot serve: %s\n", server.error().c_str());
+      std::_Exit(1);
+    }
+    std::printf("listening on %u\n", static_cast<unsigned>((*server)->port()));
+    std::fflush(stdout);
+    (void)server->release();
+  });
+  static HeadlessHost host;
+  app->Startup(&host);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  std::fflush(stderr);
+  std::_Exit(0);
+}

@@ -1,0 +1,62 @@
+// Watches a Kestrova display's screen: posts a WebRTC offer (base64 SDP) to
+// the display's /signaling and plays the answer's video track. A classic
+// script (window.KestrovaViewer), so the page also works opened as a file.
+(() => {
+
+// Resolves once ICE gathering has finished: the display takes one complete
+// offer, with no candidates trickled afterwards.
+function gatheringComplete(pc) {
+  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => {
+    const check = () => {
+      if (pc.iceGatheringState !== 'complete') return;
+      pc.removeEventListener('icegatheringstatechange', check);
+      resolve();
+    };
+    pc.addEventListener('icegatheringstatechange', check);
+  });
+}
+
+// Connects to the display at `displayUrl` (for example http://10.0.0.5:6000)
+// and shows its screen in `video`. `iceServers` and `relayOnly` go into the
+// peer connection's configuration. Returns the peer connection; closing it
+// ends the viewing.
+async function watchDisplay(displayUrl, video, { iceServers = [], relayOnly = false } = {}) {
+  const pc = new RTCPeerConnection({
+    iceServers,
+    iceTransportPolicy: relayOnly ? 'relay' : 'all',
+  });
+  pc.addTransceiver('video', { direction: 'recvonly' });
+  pc.addEventListener('track', (event) => {
+    video.srcObject = event.streams[0] ?? new MediaStream([event.track]);
+  });
+  try {
+    await pc.setLocalDescription(await pc.createOffer());
+    await gatheringComplete(pc);
+    const reply = await fetch(new URL('/signaling', displayUrl), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ sdp: btoa(pc.localDescription.sdp), type: 'offer' }),
+    });
+    const body = await reply.json();
+    if (!reply.ok) throw new Error(body.error ?? `signaling failed with status ${reply.status}`);
+    await pc.setRemoteDescription({ type: 'answer', sdp: atob(body) });
+  } catch (error) {
+    pc.close();
+    throw error;
+  }
+  return pc;
+}
+
+// Frames decoded so far on the peer connection's video track.
+async function framesDecoded(pc) {
+  const stats = await pc.getStats();
+  let frames = 0;
+  stats.forEach((report) => {
+    if (report.type === 'inbound-rtp' && report.kind === 'video') frames += report.framesDecoded ?? 0;
+  });
+  return frames;
+}
+
+  window.KestrovaViewer = { watchDisplay, framesDecoded };
+})();
