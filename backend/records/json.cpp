@@ -18,24 +18,21 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+// Sixteen bytes at once, in the compiler's portable vector types (SSE2 here,
+// NEON on the kiosk).
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kBlock = sizeof(Bytes16);
 
-std::uint64_t loadWord(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-bool hasZeroByte(std::uint64_t word) { return ((word - kEveryByte) & ~word & kHighBits) != 0; }
-bool hasByte(std::uint64_t word, unsigned char c) { return hasZeroByte(word ^ (kEveryByte * c)); }
-
-// Whether any of the eight bytes may need escaping: a control character, a
-// byte of a multi-byte sequence, '"', '\\', '<', '>' or '&'.
-bool needsEscapeCheck(std::uint64_t word) {
-  bool control = ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0;
-  return control || (word & kHighBits) || hasByte(word, '"') || hasByte(word, '\\') ||
-         hasByte(word, '<') || hasByte(word, '>') || hasByte(word, '&');
+// Whether any of the sixteen bytes at `at` may need escaping: a control
+// character, a byte of a multi-byte sequence, '"', '\\', '<', '>' or '&'.
+bool needsEscapeCheck(const char* at) {
+  Bytes16 v;
+  std::memcpy(&v, at, sizeof v);
+  auto flagged = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') |
+                 (v == '&');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &flagged, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
 
 class ObjectWriter {
@@ -327,9 +324,9 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t start = 0;  // first byte not yet copied
   auto flush = [&](std::size_t end) { out.append(text.data() + start, end - start); };
   for (std::size_t pos = 0; pos < text.size();) {
-    // Pictures arrive as megabytes of Base64: skip clean runs eight bytes at a time.
-    if (pos + 8 <= text.size() && !needsEscapeCheck(loadWord(text.data() + pos))) {
-      pos += 8;
+    // Pictures arrive as megabytes of Base64: skip clean runs a block at a time.
+    if (pos + kBlock <= text.size() && !needsEscapeCheck(text.data() + pos)) {
+      pos += kBlock;
       continue;
     }
     unsigned char c = text[pos];

@@ -1,5 +1,5 @@
 // The records' JSON form at the edges of its fast paths: clean runs skipped a
-// word at a time when encoding, bodies parsed in place when decoding.
+// block at a time when encoding, bodies parsed in place when decoding.
 #include <gtest/gtest.h>
 
 #include <string>
