@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: C++ unit and integration tests, the
-# page's tests, and the real program under Xvfb (all registered with CTest).
+# page's tests, and the real program under Xvfb (all registered with CTest),
+# then the C++ unit and integration tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-cd build
-ctest --output-on-failure --timeout 900 -j 1
+(cd build && ctest --output-on-failure --timeout 900 -j 1)
+
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j "$(nproc)" --target kestrova_unit_tests
+# GLib and GTK keep their type system and caches for the life of the process:
+# leak reports would be theirs, not ours.
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  build-sanitize/tests/kestrova_unit_tests --gtest_brief=1
