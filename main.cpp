@@ -10,6 +10,7 @@
 #include "log.h"
 #include "page_calls.h"
 #include "server.h"
+#include "webrtc.h"
 
 using namespace kestrova;
 
@@ -21,6 +22,7 @@ int main() {
   } else {
     logLine("FFmpeg validation successful: ffmpeg command is available and runnable.");
   }
+  PrepareScreenStreaming();
 
   Config config;
   if (auto text = readWholeFile(kConfigFileName); !text) {

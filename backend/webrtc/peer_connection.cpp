@@ -304,6 +304,7 @@ std::optional<std::string> PeerConnection::attachTrack(std::shared_ptr<ScreenTra
 void PeerConnection::armCleanup() { cleanupArmed_ = true; }
 
 void PeerConnection::watchState() {
+  watched_ = true;
   report(ConnectionState::kNew);
   auto self = shared_from_this();
   connectWeak(
@@ -484,6 +485,8 @@ ConnectionState PeerConnection::state() {
 }
 
 void PeerConnection::report(ConnectionState next) {
+  // Before the handler is set (set-up failing early) nothing is reported.
+  if (!watched_) return;
   {
     std::lock_guard lock(mu_);
     if (stateReported_ && stateRank(next) <= stateRank(state_)) return;

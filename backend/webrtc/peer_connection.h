@@ -84,6 +84,7 @@ class PeerConnection final : public TrackSink,
   std::atomic<bool> cleanupArmed_{false};
   std::atomic<bool> cleanedUp_{false};
   std::atomic<bool> closed_{false};
+  std::atomic<bool> watched_{false};
   std::atomic<gint64> lastRtcpUs_{0};  // monotonic time of the viewer's last RTCP
 };
 

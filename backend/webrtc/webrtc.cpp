@@ -1,7 +1,10 @@
 #include "webrtc.h"
 
+#include <thread>
+
 #include "base64.h"
 #include "peer_connection.h"
+#include "runtime.h"
 #include "stream.h"
 
 namespace kestrova {
@@ -46,6 +49,10 @@ Result<std::string> StartWebRTC(const Config& config, const std::string& offerBa
   auto answer = pc->localDescription();
   if (!answer) pc->cleanup();
   return answer;
+}
+
+void PrepareScreenStreaming() {
+  std::thread([] { startStreamingRuntime(); }).detach();
 }
 
 }  // namespace kestrova

@@ -12,4 +12,8 @@ namespace kestrova {
 // TURN settings of `config`.
 Result<std::string> StartWebRTC(const Config& config, const std::string& offerBase64);
 
+// Starts GStreamer and creates the DTLS certificate in the background, so the
+// first viewer does not wait for either. Returns at once.
+void PrepareScreenStreaming();
+
 }  // namespace kestrova
