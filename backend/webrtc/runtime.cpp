@@ -37,9 +37,12 @@ void startRuntime(Runtime& rt) {
     g_main_loop_run(loop);
   }).detach();
   // The DTLS elements generate their key and certificate once per process,
-  // on first use; doing it here spares the first viewer that wait (0.2-1 s).
-  if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) {
-    gst_object_unref(gst_object_ref_sink(dtls));
+  // on first use, and every plugin is loaded on first use; doing both here
+  // spares the first viewer that wait (0.2-1 s).
+  for (const char* factory : {"dtlsdec", "webrtcbin", "appsrc", "rtph264pay", "capssetter"}) {
+    if (GstElement* element = gst_element_factory_make(factory, nullptr)) {
+      gst_object_unref(gst_object_ref_sink(element));
+    }
   }
 }
 
