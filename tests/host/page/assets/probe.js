@@ -9,7 +9,7 @@ for (const name of names) {
 }
 // Round trip for latency measurements: answer at once. Large payloads (camera
 // pictures) are answered with their size, so only the way in is measured.
-rt.subscribe('ping', (payload) => rt.call('Pong', payload.image1 ? { size: payload.image1.length } : payload), -1);
+rt.subscribe('ping', (payload) => rt.call('Pong', payload.image_1 ? { size: payload.image_1.length } : payload), -1);
 // Limited deliveries and unsubscribe.
 let twice = 0;
 rt.subscribe('limited', () => { twice += 1; report({ event: 'limited', count: twice }); }, 2);
