@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { launchViewer, waitFor, withDisplay } from './display.js';
 
 const user = 'kestrova-operator';
-const password = 'n0t-in-any-log';
+const password = 'n0t:in/any+log@=';
 
 async function freePort() {
   const server = createServer();
