@@ -28,6 +28,12 @@ namespace {
 // and keep a bounded amount of freed memory for the next picture, here and in
 // WebKit's processes (they inherit the environment; a value set by whoever
 // started us wins).
+// Web process recovery pauses: none for a first crash; from 1 s doubling to
+// 60 s while crashes follow each other within a minute.
+constexpr gint64 kCrashRepeatWindowUs = 60 * G_USEC_PER_SEC;
+constexpr guint kFirstReloadDelayMs = 1000;
+constexpr guint kLongestReloadDelayMs = 60000;
+
 constexpr std::size_t kLargeBufferMmapThreshold = 32u << 20;
 constexpr std::size_t kRetainedFreeMemory = 64u << 20;
 
@@ -94,6 +100,11 @@ struct WindowHost::Impl {
   GMainLoop* loop = nullptr;
   guint sigterm = 0;
   guint sigint = 0;
+  // Web process recovery: a page that brings its process down again and again
+  // is reloaded after a growing pause instead of in a tight loop.
+  gint64 lastCrashUs = 0;
+  guint reloadDelayMs = 0;
+  guint reloadSource = 0;
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -179,12 +190,31 @@ struct WindowHost::Impl {
     if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->host->onLoadStarted();
   }
 
-  static void on_web_process_terminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer data) {
-    logf("Window host: the page's web process ended ({}), reloading the page",
-         reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-    static_cast<Impl*>(data)->host->onWebProcessGone();
-    webkit_web_view_reload(view);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const gint64 now = g_get_monotonic_time();
+    const bool again = self->lastCrashUs != 0 && now - self->lastCrashUs < kCrashRepeatWindowUs;
+    self->lastCrashUs = now;
+    self->reloadDelayMs =
+        again ? std::clamp(self->reloadDelayMs * 2, kFirstReloadDelayMs, kLongestReloadDelayMs) : 0;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated";
+    if (self->reloadDelayMs == 0) {
+      logf("Window host: the page's web process ended ({}), reloading the page", why);
+    } else {
+      logf("Window host: the page's web process ended ({}) again, reloading the page in {} ms", why,
+           self->reloadDelayMs);
+    }
+    self->host->onWebProcessGone();
+    if (self->reloadSource) g_source_remove(self->reloadSource);
+    self->reloadSource = g_timeout_add(self->reloadDelayMs, on_reload_due, self);
+  }
+
+  static gboolean on_reload_due(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->reloadSource = 0;
+    webkit_web_view_reload(self->view);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -324,6 +354,7 @@ std::optional<std::string> WindowHost::run(const WindowOptions& options) {
   }
   g_source_remove(impl.sigterm);
   g_source_remove(impl.sigint);
+  if (impl.reloadSource) g_source_remove(impl.reloadSource);
   if (impl.window) gtk_widget_destroy(impl.window);
   g_main_loop_unref(impl.loop);
   return std::nullopt;

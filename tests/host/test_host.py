@@ -136,6 +136,16 @@ class HostTest(unittest.TestCase):
         loaded = next(r for r in replay if r["event"] == "loaded")
         self.assertEqual(loaded["injected"], "undefined")
 
+        # It dies again soon after: the page still comes back with the same
+        # replay, but only after a pause, so a crashing page cannot spin.
+        started = time.monotonic()
+        for pid in web_processes(self.probe.proc.pid):
+            os.kill(pid, signal.SIGKILL)
+        again = self.probe.collect(lambda r: count(r, "wait") == 1)
+        self.assertGreaterEqual(time.monotonic() - started, 0.9)
+        self.assertEqual([r["event"] for r in again if r["event"] not in ("escape", "escape2")],
+                         ["loaded", "config", "indicator", "wait"])
+
         # A clean quit ends the process with status 0.
         self.assertEqual(self.probe.quit(), 0)
 
