@@ -1,6 +1,10 @@
 // The display program of an unattended parking gate: a full-screen page that
 // the parking controller drives over HTTP.
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "app.h"
 #include "config.h"
@@ -14,35 +18,62 @@
 
 using namespace kestrova;
 
+namespace {
+
+// Screen streaming loads its plugins and makes its DTLS certificate ahead of
+// the first viewer, but only once the page has had the CPU to come up.
+constexpr std::chrono::seconds kStreamingPreparationDelay{3};
+
+}  // namespace
+
 int main() {
   InitSwaggerInfo();
 
-  if (auto error = CheckFFmpeg()) {
-    logf("WARNING: FFmpeg validation failed: {}. Screen streaming may not work.", *error);
-  } else {
-    logLine("FFmpeg validation successful: ffmpeg command is available and runnable.");
-  }
-  PrepareScreenStreaming();
+  // Probing the capture program means starting ffmpeg, which takes a good
+  // part of a second on a small board: let it run while the window comes up.
+  // Its line and any configuration warning are written before the
+  // application starts (or before the host's error), in the start-up order.
+  auto ffmpegCheck = std::async(std::launch::async, CheckFFmpeg);
 
   Config config;
+  std::string configWarning;
   if (auto text = readWholeFile(kConfigFileName); !text) {
-    logf("Warning: Could not read config.yaml: {}, using defaults", text.error());
+    configWarning = fmt::format("Warning: Could not read config.yaml: {}, using defaults",
+                                text.error());
     config = windowDefaults();
   } else if (auto error = decodeConfig(*text, config)) {
-    logf("Warning: Could not parse config.yaml: {}", *error);
+    configWarning = fmt::format("Warning: Could not parse config.yaml: {}", *error);
   }
+
+  std::once_flag earlyLinesWritten;
+  auto writeEarlyLines = [&] {
+    std::call_once(earlyLinesWritten, [&] {
+      if (auto error = ffmpegCheck.get()) {
+        logf("WARNING: FFmpeg validation failed: {}. Screen streaming may not work.", *error);
+      } else {
+        logLine("FFmpeg validation successful: ffmpeg command is available and runnable.");
+      }
+      if (!configWarning.empty()) logLine(configWarning);
+    });
+  };
 
   auto app = NewApp();
   app->setServerStarter(StartAPIServer);
 
   WindowOptions options;
   options.title = config.Title;
-  options.onStartup = [&app](HostContext* ctx) { app->Startup(ctx); };
+  options.onStartup = [&app, &writeEarlyLines](HostContext* ctx) {
+    writeEarlyLines();
+    app->Startup(ctx);
+    std::this_thread::sleep_for(kStreamingPreparationDelay);
+    PrepareScreenStreaming();
+  };
   options.onPageCall = bindAppOperations(*app);
 
   // The host outlives every thread that may still emit into it.
   static WindowHost host;
   if (auto error = host.run(options)) {
+    writeEarlyLines();
     std::fprintf(stderr, "Error: %s\n", error->c_str());
   }
   std::fflush(stderr);
