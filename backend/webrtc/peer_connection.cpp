@@ -14,6 +14,8 @@ namespace {
 
 constexpr unsigned kSilenceCheckMs = 1000;
 constexpr gint64 kViewerSilenceUs = 10 * G_USEC_PER_SEC;
+// As long as browsers give ICE checks before they report failed.
+constexpr gint64 kConnectTimeoutUs = 30 * G_USEC_PER_SEC;
 
 using Connections = std::unordered_map<const PeerConnection*, std::shared_ptr<PeerConnection>>;
 
@@ -304,6 +306,7 @@ std::optional<std::string> PeerConnection::attachTrack(std::shared_ptr<ScreenTra
 void PeerConnection::armCleanup() { cleanupArmed_ = true; }
 
 void PeerConnection::watchState() {
+  watchedSinceUs_ = g_get_monotonic_time();
   watched_ = true;
   report(ConnectionState::kNew);
   auto self = shared_from_this();
@@ -339,9 +342,15 @@ void PeerConnection::watchState() {
     if (!pc) return false;
     const ConnectionState state = pc->state();
     if (state >= ConnectionState::kDisconnected) return false;
-    if (state == ConnectionState::kConnected &&
-        g_get_monotonic_time() - pc->lastRtcpUs_ > kViewerSilenceUs) {
+    const gint64 now = g_get_monotonic_time();
+    if (state == ConnectionState::kConnected && now - pc->lastRtcpUs_ > kViewerSilenceUs) {
       pc->report(ConnectionState::kDisconnected);
+      return false;
+    }
+    // A viewer that never uses the answer (or leaves before connecting)
+    // would otherwise hold its connection, and the capture, for ever.
+    if (state < ConnectionState::kConnected && now - pc->watchedSinceUs_ > kConnectTimeoutUs) {
+      pc->report(ConnectionState::kFailed);
       return false;
     }
     return true;

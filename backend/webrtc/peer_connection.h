@@ -85,7 +85,8 @@ class PeerConnection final : public TrackSink,
   std::atomic<bool> cleanedUp_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> watched_{false};
-  std::atomic<gint64> lastRtcpUs_{0};  // monotonic time of the viewer's last RTCP
+  std::atomic<gint64> lastRtcpUs_{0};
+  std::atomic<gint64> watchedSinceUs_{0};  // monotonic time of the viewer's last RTCP
 };
 
 // Connections not yet closed (for tests and benchmarks).
