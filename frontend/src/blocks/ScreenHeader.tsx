@@ -1,12 +1,16 @@
 import { Logo } from './Logo';
-import { useClock } from './clock';
+import { useLiveClock } from './clock';
 
 function PageClock() {
-  const { date, time } = useClock();
+  const { initial, dateRef, timeRef } = useLiveClock();
   return (
     <div className="flex flex-col items-end gap-1 text-right text-(--foreground)">
-      <span className="text-sm font-medium">{date}</span>
-      <span className="text-2xl font-bold">{time}</span>
+      <span ref={dateRef} className="text-sm font-medium">
+        {initial.date}
+      </span>
+      <span ref={timeRef} className="text-2xl font-bold">
+        {initial.time}
+      </span>
     </div>
   );
 }

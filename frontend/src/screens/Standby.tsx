@@ -1,12 +1,16 @@
 import { Logo } from '../blocks/Logo';
-import { useClock } from '../blocks/clock';
+import { useLiveClock } from '../blocks/clock';
 
 function StandbyClock() {
-  const { date, time } = useClock();
+  const { initial, dateRef, timeRef } = useLiveClock();
   return (
     <>
-      <p className="text-5xl leading-none font-semibold">{date}</p>
-      <p className="text-8xl leading-none font-bold">{time}</p>
+      <p ref={dateRef} className="text-5xl leading-none font-semibold">
+        {initial.date}
+      </p>
+      <p ref={timeRef} className="text-8xl leading-none font-bold">
+        {initial.time}
+      </p>
     </>
   );
 }

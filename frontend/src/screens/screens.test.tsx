@@ -1,5 +1,5 @@
-import { fireEvent, screen, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { renderScreen } from '../test/page';
 import { Alert } from './Alert';
 import { GateIn } from './GateIn';
@@ -17,6 +17,32 @@ describe('standby', () => {
     expect(screen.queryByRole('heading')).toBeNull();
     expect(document.body.textContent).toMatch(/\d{2}:\d{2}:\d{2}/);
     expect(document.body.textContent).not.toContain('ignored');
+  });
+});
+
+describe('clocks', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['standby', Standby, {}],
+    ['wait (screen header)', Wait, { message: 'Mohon Tunggu', custom_code: '1' }],
+  ])('%s: date and time tick every second and survive a redraw in place', (_, Screen, payload) => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date(2025, 9, 31, 23, 59, 58));
+    const { update } = renderScreen(Screen, payload);
+    expect(screen.getByText('31 Oktober 2025')).toBeInTheDocument();
+    expect(screen.getByText('23:59:58')).toBeInTheDocument();
+
+    act(() => vi.advanceTimersByTime(1000));
+    expect(screen.getByText('23:59:59')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(1000));
+    expect(screen.getByText('00:00:00')).toBeInTheDocument();
+    expect(screen.getByText('1 November 2025')).toBeInTheDocument();
+
+    update({ ...payload });
+    expect(screen.getByText('00:00:00')).toBeInTheDocument();
+    expect(screen.getByText('1 November 2025')).toBeInTheDocument();
+    expect(screen.queryByText('23:59:58')).toBeNull();
   });
 });
 
