@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import useEmblaCarousel from 'embla-carousel-react';
 import Autoplay from 'embla-carousel-autoplay';
 import glyph from '../assets/no-cam.svg';
@@ -27,9 +27,28 @@ export function BannerPlaceholder({ width, height }: { width?: number; height?: 
 function Slides({ config }: { config: ConfigData }) {
   const sources = config.ads_source ?? [];
   const several = sources.length >= 2;
-  const [emblaRef] = useEmblaCarousel({ loop: several, align: 'start' }, [
+  const [emblaRef, embla] = useEmblaCarousel({ loop: several, align: 'start' }, [
     Autoplay({ delay: SLIDE_DELAY_MS, stopOnInteraction: false, active: several }),
   ]);
+
+  // The carousel eases a slide in and then creeps the last half pixel for
+  // about half a second more, drawing the strip at every frame. Once less
+  // than half a pixel is left, land on the slide at once: nothing visible
+  // changes, and under software rendering those frames cost as much as the
+  // slide itself. The next slide change sets the normal duration again.
+  useEffect(() => {
+    if (!embla) return;
+    const engine = embla.internalEngine();
+    const land = () => {
+      if (engine.scrollBody.duration() && Math.abs(engine.target.get() - engine.location.get()) < 0.5) {
+        engine.scrollBody.useDuration(0);
+      }
+    };
+    embla.on('scroll', land);
+    return () => {
+      embla.off('scroll', land);
+    };
+  }, [embla]);
 
   // Pictures that failed to load. Every config event brings a new list, and
   // with it an empty set, so a failed picture gets a new try.

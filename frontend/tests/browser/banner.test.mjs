@@ -18,11 +18,11 @@ describe('banner carousel', () => {
     await ui?.close();
   });
 
-  // Index of the slide standing at the left edge of the content area, or -1
-  // while the carousel is between slides.
+  // Index of the slide standing exactly at the left edge of the content area,
+  // or -1 while the carousel is between slides (or stopped short of one).
   const inView = () =>
     ui.page.$$eval('[data-testid="ads-banner"] .flex > div', (slides) =>
-      slides.findIndex((s) => Math.abs(s.getBoundingClientRect().x - 64) < 1),
+      slides.findIndex((s) => Math.abs(s.getBoundingClientRect().x - 64) < 0.01),
     );
   const run = async (ms) => {
     await ui.page.clock.runFor(ms);
