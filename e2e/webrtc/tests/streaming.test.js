@@ -1,10 +1,10 @@
 // One shared capture for every viewer, with Debian's Chromium as the viewers
 // and a libx264 stand-in for the capture program.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchViewer, processAlive, waitFor, withDisplay } from './display.js';
+import { launchViewer, processAlive, sleep, waitFor, withDisplay } from './display.js';
 
 const captureArguments = [
   '-rtbufsize', '100M', '-f', 'x11grab', '-framerate', '15', '-probesize', '42M',
@@ -124,4 +124,26 @@ test('a viewer that vanishes without a word is dropped; the others keep streamin
   } finally {
     await other.quit();
   }
+});
+
+test('viewers that come and go leave no threads behind', async () => {
+  await withDisplay({}, async (display) => {
+    const threads = () => readdirSync(`/proc/${display.pid}/task`).length;
+    const stays = await viewer.watch(display);
+    await framesGrow(stays, 'the viewer that stays');
+    const cycle = async (round) => {
+      const id = await viewer.watch(display);
+      await waitFor('connected', async () => (await viewer.connectionState(id)) === 'connected');
+      await viewer.close(id);
+      await display.waitForLine('Viewer disconnected. Remaining: 1', round);
+    };
+    await cycle(1);
+    await sleep(1000);
+    const before = threads();
+    for (let round = 2; round <= 7; round++) await cycle(round);
+    await sleep(1000);
+    // Each connection runs several threads; a leak shows as one or more per round.
+    assert.ok(threads() - before < 3, `threads went from ${before} to ${threads()}`);
+    await framesGrow(stays, 'the viewer that stays');
+  });
 });
