@@ -228,6 +228,8 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const Config& con
             self->report(ConnectionState::kFailed);
           }
         }
+        // A sync handler that drops a message owns it.
+        gst_message_unref(message);
         return GST_BUS_DROP;
       },
       weakData(pc), +[](gpointer data) { delete static_cast<WeakConnection*>(data); });
@@ -548,10 +550,6 @@ void PeerConnection::closeNow() {
   report(ConnectionState::kClosed);
   if (track_) track_->detach(this);
   gst_element_set_state(pipeline_, GST_STATE_NULL);
-  // webrtcbin (1.22) keeps references to itself after going to NULL, so it
-  // is never finalized and its ICE agent, thread and sockets would stay for
-  // good, one set per viewer ever seen. Disposing releases them now.
-  g_object_run_dispose(G_OBJECT(webrtc_));
   // RTCP from the viewer stops with the connection.
   if (track_) logLine("Warning RTCP Read Error: peer connection closed");
   std::lock_guard lock(connectionsMutex());
