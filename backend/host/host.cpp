@@ -295,7 +295,11 @@ std::optional<std::string> WindowHost::run(const WindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE, nullptr);
+      "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE,
+      // The page shows text and pictures: none of the engines below is used.
+      "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+      "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
+      "enable-smooth-scrolling", FALSE, nullptr);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", content, "settings", settings,
