@@ -23,34 +23,6 @@ os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(BUILD, "kestrova-display"
 import kestrova  # noqa: E402
 
 
-def tree(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.split("\n"):
-        if line.strip():
-            p, pp = map(int, line.split())
-            children.setdefault(pp, []).append(p)
-    found, stack = [], [pid]
-    while stack:
-        p = stack.pop()
-        found.append(p)
-        stack.extend(children.get(p, []))
-    return found
-
-
-def pss_mb(pid):
-    total = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
-
-
 class _Screen:
     """Reads the middle of an X screen straight from the server (XGetImage):
     a screenshot program would take longer than what it measures."""
@@ -101,7 +73,7 @@ def settled_pss(pid):
     time.sleep(8)
     samples = []
     for _ in range(5):
-        samples.append(pss_mb(pid))
+        samples.append(kestrova.pss_mb(pid))
         time.sleep(1)
     return statistics.median(samples)
 

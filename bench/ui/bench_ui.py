@@ -27,6 +27,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import kestrova  # noqa: E402
 
 DIST = os.path.join(ROOT, "frontend", "dist")
 RUNTIME = os.path.join(ROOT, "backend", "host", "runtime.js")
@@ -36,21 +37,6 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 WAIT = {"message": "Mohon Tunggu\\nProcessing your request", "custom_code": "123"}
 LIGHT = {"mode": "light", "ads_status": False}
-
-
-def tree(pid):
-    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout
-    children = {}
-    for line in out.splitlines():
-        if line.strip():
-            p, pp = map(int, line.split())
-            children.setdefault(pp, []).append(p)
-    found, stack = [], [pid]
-    while stack:
-        p = stack.pop()
-        found.append(p)
-        stack.extend(children.get(p, []))
-    return found
 
 
 def cpu_ticks(pids):
@@ -70,28 +56,15 @@ def cpu_percent(root_pid, xvfb_pid):
     """CPU of the process tree and of its X server over WINDOW seconds, in %
     of one core. Processes that start or end within the window count with
     what they used while they were seen."""
-    start = cpu_ticks(tree(root_pid))
+    start = cpu_ticks(kestrova.process_tree(root_pid))
     x0 = cpu_ticks([xvfb_pid]).get(xvfb_pid, 0)
     t0 = time.monotonic()
     time.sleep(WINDOW)
-    end = cpu_ticks(tree(root_pid))
+    end = cpu_ticks(kestrova.process_tree(root_pid))
     x1 = cpu_ticks([xvfb_pid]).get(xvfb_pid, 0)
     elapsed = time.monotonic() - t0
     used = sum(end[p] - start.get(p, 0) for p in end)
     return 100.0 * used / TICK / elapsed, 100.0 * (x1 - x0) / TICK / elapsed
-
-
-def pss_mb(pid):
-    total = 0
-    for p in tree(pid):
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
 
 
 def png_data_url(args):
@@ -129,7 +102,6 @@ def screen_means(env, geometries):
 
 class Program:
     def __init__(self):
-        import kestrova
         self.d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
         self.d.wait_healthy()
         self.d.window()
@@ -149,7 +121,7 @@ class Program:
         return cpu_percent(self.d.proc.pid, self.d.xvfb.pid)
 
     def pss(self):
-        return pss_mb(self.d.proc.pid)
+        return kestrova.pss_mb(self.d.proc.pid)
 
     def close(self):
         self.d.close()
@@ -164,7 +136,6 @@ class Chromium:
     one second after it has loaded."""
 
     def __init__(self, events, settle=True):
-        import kestrova
         self.events = events
         self.events_fetched = None
         runtime = open(RUNTIME).read()
@@ -219,10 +190,10 @@ class Chromium:
         return cpu_percent(self.proc.pid, self.xvfb.pid)
 
     def pss(self):
-        return pss_mb(self.proc.pid)
+        return kestrova.pss_mb(self.proc.pid)
 
     def close(self):
-        for p in reversed(tree(self.proc.pid)):
+        for p in reversed(kestrova.process_tree(self.proc.pid)):
             try:
                 os.kill(p, 15)
             except OSError:
@@ -333,6 +304,7 @@ def main():
     parser.add_argument("--only", default="standby,wait,banner,gate_in")
     args = parser.parse_args()
     os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(os.path.abspath(args.build), "kestrova-display"))
+    kestrova.PROGRAM = os.environ["KESTROVA_PROGRAM"]
     only = args.only.split(",")
     if "standby" in only:
         scenario("standby screen", [["config", LIGHT], ["standby", {}]], memory=True)
