@@ -257,9 +257,6 @@ bool WindowHost::Impl::parsePageCall(std::string_view message, PageCall& call) {
 
 std::optional<std::string> WindowHost::run(const WindowOptions& options) {
   keepLargeBuffersInHeap();  // before GTK starts threads that read the environment
-  // The window never draws with OpenGL (WebKit renders in software here), so
-  // spare GDK probing GLX visuals when it opens the display.
-  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
 
   Impl impl;
