@@ -26,6 +26,7 @@
 #include "api_server.h"
 #include "app.h"
 #include "image_inline.h"
+#include "loopback_server.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,16 +66,8 @@ int serve() {
   TimingHost host;
   kestrova::App app;
   app.Startup(&host);
-  auto server = kestrova::ApiServer::Start(app, "127.0.0.1", 0);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
-    return 1;
-  }
-  std::printf("%u\n", static_cast<unsigned>((*server)->port()));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
+  auto server = kestrova::testing::startOnLoopback(app);
+  kestrova::testing::announcePortAndServe(*server);
   return 0;
 }
 
@@ -127,11 +120,7 @@ int gateIn(int rounds) {
   TimingHost host;
   kestrova::App app;
   app.Startup(&host);
-  auto server = kestrova::ApiServer::Start(app, "127.0.0.1", 0);
-  if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().c_str());
-    return 1;
-  }
+  auto server = kestrova::testing::startOnLoopback(app);
   std::string body = R"({"message":"Selamat Datang","license_plate":"B1234XYZ",)"
                      R"("time_in":"30 Oktober 2025 06:40:55","image_1":")" +
                      pictureDataUrl(1) + R"(","image_2":")" + pictureDataUrl(2) +
@@ -143,7 +132,7 @@ int gateIn(int rounds) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons((*server)->port());
+  address.sin_port = htons(server->port());
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::perror("connect");

@@ -26,24 +26,26 @@ class PictureHost {
     fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Binds, listens and reads back the chosen port the same way for either
+    // family.
+    auto listenOn = [this](auto& a) {
+      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      listen(fd_, 64);
+      socklen_t len = sizeof a;
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    };
     if (v6) {
       sockaddr_in6 a{};
       a.sin6_family = AF_INET6;
       inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
-      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      listen(fd_, 64);
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      listenOn(a);
       port_ = ntohs(a.sin6_port);
       origin_ = "http://[" + address + "]:" + std::to_string(port_);
     } else {
       sockaddr_in a{};
       a.sin_family = AF_INET;
       inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-      bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      socklen_t len = sizeof a;
-      listen(fd_, 64);
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      listenOn(a);
       port_ = ntohs(a.sin_port);
       origin_ = "http://" + address + ":" + std::to_string(port_);
     }

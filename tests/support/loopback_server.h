@@ -1,0 +1,37 @@
+// The API server on loopback for the test and benchmark programs that drive
+// it from outside (a browser, wrk, a validator).
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "api_server.h"
+#include "app.h"
+
+namespace kestrova::testing {
+
+// Starts the server for `app` on 127.0.0.1 at a free port; a program that
+// cannot serve has nothing to do, so a failure ends it with status 1.
+inline std::unique_ptr<ApiServer> startOnLoopback(App& app) {
+  auto server = ApiServer::Start(app, "127.0.0.1", 0);
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*server);
+}
+
+// Prints the port on a line of its own for whoever started the program, then
+// serves until standard input closes.
+inline void announcePortAndServe(const ApiServer& server) {
+  std::printf("%u\n", static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
+
+}  // namespace kestrova::testing
