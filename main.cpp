@@ -8,12 +8,12 @@
 
 #include "app.h"
 #include "config.h"
-#include "docs.h"
 #include "ffmpeg.h"
 #include "host.h"
 #include "log.h"
 #include "page_calls.h"
 #include "server.h"
+#include "swagger.h"
 #include "webrtc.h"
 
 using namespace kestrova;

@@ -51,7 +51,7 @@ std::mutex configPublishMu;
 
 }  // namespace
 
-Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", kSwaggerPage}; }
+Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", std::string(swaggerPage())}; }
 
 Reply SwaggerJSON(App&, const HttpRequest&) { return {200, "application/json", swaggerDocument()}; }
 

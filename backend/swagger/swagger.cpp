@@ -1,56 +1,118 @@
 #include "swagger.h"
 
-#include "../../docs/docs.h"
+#include "config.h"
+#include "docTemplate.h"
+#include "kApiDescription.h"
+#include "kSwaggerPage.h"
+#include "log.h"
 
 namespace kestrova {
+namespace {
 
-const char* const kSwaggerPage = R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-    <meta charset="UTF-8">
-    <meta name="viewport" content="width=device-width, initial-scale=1.0">
-    <title>Tamsor Parking  API Documentation</title>
-    <link rel="stylesheet" type="text/css" href="https://cdn.jsdelivr.net/npm/swagger-ui-dist@5/swagger-ui.css" />
-    <style>
-        html {
-            box-sizing: border-box;
-            overflow: -moz-scrollbars-vertical;
-            overflow-y: scroll;
-        }
-        *, *:before, *:after {
-            box-sizing: inherit;
-        }
-        body {
-            margin: 0;
-            padding: 0;
-        }
-    </style>
-</head>
-<body>
-    <div id="swagger-ui"></div>
-    <script src="https://cdn.jsdelivr.net/npm/swagger-ui-dist@5/swagger-ui-bundle.js"></script>
-    <script src="https://cdn.jsdelivr.net/npm/swagger-ui-dist@5/swagger-ui-standalone-preset.js"></script>
-    <script>
-        window.onload = function() {
-            const ui = SwaggerUIBundle({
-                url: "/swagger/doc.json",
-                dom_id: '#swagger-ui',
-                deepLinking: true,
-                presets: [
-                    SwaggerUIBundle.presets.apis,
-                    SwaggerUIStandalonePreset
-                ],
-                plugins: [
-                    SwaggerUIBundle.plugins.DownloadUrl
-                ],
-                layout: "StandaloneLayout"
-            });
-            window.ui = ui;
-        };
-    </script>
-</body>
-</html>)HTML";
+constexpr std::string_view kHostPlaceholder = "{HOST:PORT}";
 
-std::string swaggerDocument() { return docs::fillTemplate(docs::SwaggerInfo); }
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// Escapes the description for the JSON string it is placed in.
+std::string escapeDescription(std::string text) {
+  replaceAll(text, "\n", "\\n");
+  replaceAll(text, "\t", "\\t");
+  replaceAll(text, "\"", "\\\"");
+  // A backslash that stood before a quote now precedes the quote's escape.
+  replaceAll(text, "\\\\\"", "\\\\\\\"");
+  return text;
+}
+
+std::string marshalList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"' + items[i] + '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+SwaggerInfoRecord SwaggerInfo = {
+    .Version = "2.0.0",
+    .Host = "",
+    .BasePath = "",
+    .Schemes = {"http", "https"},
+    .Title = "Tamsor Parking  API",
+    .Description = kApiDescription,
+    .InfoInstanceName = "swagger",
+};
+
+void InitSwaggerInfo() {
+  auto text = readWholeFile(kConfigFileName);
+  if (!text) {
+    logf("Swagger init: Could not read config.yaml: {}", text.error());
+    return;
+  }
+  Config config;
+  if (auto error = decodeConfig(*text, config)) {
+    logf("Swagger init: Could not parse config.yaml: {}", *error);
+    return;
+  }
+  if (config.Host.empty() || config.Port == 0) return;
+
+  std::string host = config.Host == "0.0.0.0" ? "localhost" : config.Host;
+  std::string address = fmt::format("{}:{}", host, config.Port);
+  SwaggerInfo.Host = address;
+  SwaggerInfo.BasePath = "/";
+  replaceAll(SwaggerInfo.Description, kHostPlaceholder, address);
+  SwaggerInfo.Description = "Tamsor Parking API - " + SwaggerInfo.Description;
+  logf("Swagger Host updated to: {} {}", SwaggerInfo.Host, SwaggerInfo.BasePath);
+}
+
+std::string fillTemplate(const SwaggerInfoRecord& info) {
+  const std::pair<std::string_view, std::string> values[] = {
+      {"{{ marshal .Schemes }}", marshalList(info.Schemes)},
+      {"{{escape .Description}}", escapeDescription(info.Description)},
+      {"{{.Title}}", info.Title},
+      {"{{.Version}}", info.Version},
+      {"{{.Host}}", info.Host},
+      {"{{.BasePath}}", info.BasePath},
+  };
+  std::string_view rest = docTemplate;
+  std::string out;
+  out.reserve(rest.size() + info.Description.size() + 256);
+  while (true) {
+    std::size_t open = rest.find("{{");
+    if (open == std::string_view::npos) break;
+    out.append(rest.substr(0, open));
+    rest.remove_prefix(open);
+    bool filled = false;
+    for (const auto& [marker, value] : values) {
+      if (rest.starts_with(marker)) {
+        out += value;
+        rest.remove_prefix(marker.size());
+        filled = true;
+        break;
+      }
+    }
+    if (!filled) {
+      out += "{{";
+      rest.remove_prefix(2);
+    }
+  }
+  out.append(rest);
+  // Swagger 2.0 allows no empty host or base path; a member left out means
+  // "the host that serves the document" and "/".
+  for (std::string_view empty : {"\n    \"host\": \"\",", "\n    \"basePath\": \"\","}) {
+    if (std::size_t at = out.find(empty); at != std::string::npos) out.erase(at, empty.size());
+  }
+  return out;
+}
+
+std::string swaggerDocument() { return fillTemplate(SwaggerInfo); }
+
+std::string_view swaggerPage() { return kSwaggerPage; }
 
 }  // namespace kestrova

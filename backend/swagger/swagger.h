@@ -1,14 +1,40 @@
 #pragma once
-// The documentation routes: the page that shows the API description in an
-// interactive viewer, and the description itself.
+// The API description: the Swagger 2.0 document, filled in from a template
+// with the record of values below, and the documentation page that shows it.
+// The template, the description text and the page are files under docs/,
+// compiled into the program.
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrova {
 
-extern const char* const kSwaggerPage;
+struct SwaggerInfoRecord {
+  std::string Version;
+  std::string Host;
+  std::string BasePath;
+  std::vector<std::string> Schemes;
+  std::string Title;
+  std::string Description;  // holds "{HOST:PORT}" until adapted to config.yaml
+  std::string InfoInstanceName;
+};
 
-// The description freshly filled from the record (the same text every time
-// once the program has initialised).
+// Adapted once while the program initialises, read-only afterwards.
+extern SwaggerInfoRecord SwaggerInfo;
+
+// Adapts SwaggerInfo to config.yaml (host, base path, description). Runs
+// once, before the start-up sequence.
+void InitSwaggerInfo();
+
+// The document filled from `info`; `info` is not changed. An empty host or
+// base path leaves its member out.
+std::string fillTemplate(const SwaggerInfoRecord& info);
+
+// The document freshly filled from SwaggerInfo (the same text every time once
+// the program has initialised).
 std::string swaggerDocument();
+
+// The documentation page (HTML).
+std::string_view swaggerPage();
 
 }  // namespace kestrova

@@ -2,8 +2,8 @@
 // adapted to the config.yaml of the working directory, as the program does at
 // start. Prints the port, then serves until standard input closes.
 #include "app.h"
-#include "docs.h"
 #include "loopback_server.h"
+#include "swagger.h"
 
 int main() {
   kestrova::InitSwaggerInfo();
