@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "allocator.h"
 #include "app.h"
 #include "config.h"
 #include "ffmpeg.h"
@@ -27,6 +28,7 @@ constexpr std::chrono::seconds kStreamingPreparationDelay{3};
 }  // namespace
 
 int main() {
+  keepLargeBuffersInHeap();
   InitSwaggerInfo();
 
   // Probing the capture program means starting ffmpeg, which takes a good
@@ -72,9 +74,9 @@ int main() {
 
   // The host outlives every thread that may still emit into it.
   static WindowHost host;
-  if (auto error = host.run(options)) {
+  if (auto ran = host.run(options); !ran) {
     writeEarlyLines();
-    std::fprintf(stderr, "Error: %s\n", error->c_str());
+    std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
   }
   std::fflush(stderr);
   // Server, capture and streaming threads end with the process.

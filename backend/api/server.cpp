@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -265,16 +264,6 @@ void onServerMessage(void*, const char* format, va_list args) {
   logLine(line);
 }
 
-// Camera pictures arrive as bodies of several megabytes, decoded into records
-// and encoded into payloads of the same size. With the allocator's defaults
-// each of those buffers is fresh memory from the kernel, and faulting its
-// pages in costs more than the parsing; kept in the heap they are reused.
-// The price: up to 64 MiB of freed memory may stay with the process.
-void keepLargeBuffersInHeap() {
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
-
 // Thousands of held connections need as many descriptors.
 void raiseDescriptorLimit() {
   rlimit limit;
@@ -334,8 +323,6 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
   raiseDescriptorLimit();
-  static std::once_flag allocatorTuned;
-  std::call_once(allocatorTuned, keepLargeBuffersInHeap);
 
   std::unique_ptr<ApiServer> server(new ApiServer(app));
   server->listenFd_ = *listener;

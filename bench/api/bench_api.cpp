@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "allocator.h"
 #include "api_server.h"
 #include "app.h"
 #include "image_inline.h"
@@ -63,6 +64,7 @@ class TimingHost : public kestrova::HostContext {
 };
 
 int serve() {
+  kestrova::keepLargeBuffersInHeap();  // as the program does
   TimingHost host;
   kestrova::App app;
   app.Startup(&host);

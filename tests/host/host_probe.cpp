@@ -3,7 +3,9 @@
 //
 //   host_probe deliver   emits events before and after the page subscribes;
 //                        prints every event the page reports, one per line:
-//                        "REPORT <json>"; quits on "QUIT" from standard input
+//                        "REPORT <json>"; then takes lines from standard
+//                        input: "EMIT <name> <json>", "OPEN <address>" (asks
+//                        for the system browser), "QUIT"
 //   host_probe latency   measures emit-to-listener round trips and prints them
 #include <algorithm>
 #include <chrono>
@@ -146,13 +148,13 @@ int main(int argc, char** argv) {
       if (line.rfind("EMIT ", 0) == 0) {  // "EMIT name json"
         const auto space = line.find(' ', 5);
         ctx->emitEvent(line.substr(5, space - 5), line.substr(space + 1));
+      } else if (line.rfind("OPEN ", 0) == 0) {
+        ctx->openURL(line.substr(5));
       }
     }
     ctx->quit();
   };
-  if (auto error = host.run(options)) {
-    std::fprintf(stderr, "Error: %s\n", error->c_str());
-  }
+  if (auto ran = host.run(options); !ran) std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The window host under Xvfb with a test page: event delivery (held until the
 page subscribes, in order, exact payloads, nothing runs as script), limited
-subscriptions, the asset tree's boundary, local storage, and recovery when the
-web process dies."""
+subscriptions, the asset tree's boundary, local storage, recovery when the
+web process dies, and which addresses it opens in the system browser."""
 import json
 import os
 import queue
@@ -20,18 +20,24 @@ HOSTILE = ("\"quoted\" </script><script>window.injected=1</script> back\\slash \
 
 
 class Probe:
-    def __init__(self, data_dir):
+    def __init__(self, data_dir, env=None):
         self.proc = subprocess.Popen(
             ["xvfb-run", "-a", "-s", "-screen 0 1368x768x24", PROBE, "deliver", data_dir],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-            start_new_session=True)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            start_new_session=True, env=env)
         self.reports = queue.Queue()
+        self.log = []
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_log, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
             if line.startswith("REPORT "):
                 self.reports.put(json.loads(line[7:]))
+
+    def _read_log(self):
+        for line in self.proc.stderr:
+            self.log.append(line.rstrip("\n"))
 
     def collect(self, until, timeout=60):
         got = []
@@ -58,7 +64,7 @@ class Probe:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout):
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 stream.close()
             except OSError:
@@ -158,6 +164,57 @@ class HostTest(unittest.TestCase):
         again = second.collect(lambda r: count(r, "loaded") == 1)
         self.assertEqual(next(r for r in again if r["event"] == "loaded")["storage"], "stored")
         self.assertEqual(second.quit(), 0)
+
+
+def stub_browser(root):
+    """An environment whose system browser for http and https is a script that
+    appends each address it is given to a file; returns (env, that file)."""
+    opened = os.path.join(root, "opened")
+    apps = os.path.join(root, "data", "applications")
+    os.makedirs(apps)
+    os.makedirs(os.path.join(root, "config"))
+    script = os.path.join(root, "browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
+    os.chmod(script, 0o755)
+    with open(os.path.join(apps, "stub-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stub browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+                "x-scheme-handler/https=stub-browser.desktop\n")
+    env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "data"),
+               XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_DIRS=os.path.join(root, "none"))
+    return env, opened
+
+
+class OpenInBrowserTest(unittest.TestCase):
+    """Only well-formed http(s) addresses reach the system browser; every
+    other one is refused with a log line and nothing is started."""
+
+    OPENED = ["http://127.0.0.1:3333/", "HTTPS://127.0.0.2/admin?x=1"]
+    REFUSED = ["file:///etc/passwd", "javascript:alert(1)", "http://", "ftp://127.0.0.1/",
+               "data:text/html,<b>x</b>", "/admin", "127.0.0.1:3333", "http:/127.0.0.1/", ""]
+
+    def test_only_http_addresses_are_opened(self):
+        root = tempfile.mkdtemp()
+        env, opened = stub_browser(root)
+        probe = Probe(root, env)
+        self.addCleanup(probe.kill)
+        probe.collect(lambda r: count(r, "loaded") == 1)
+        for address in self.REFUSED + self.OPENED:
+            probe.send("OPEN " + address)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if os.path.exists(opened) and len(open(opened).read().splitlines()) >= len(self.OPENED):
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)  # time for a wrongly opened address to show up too
+        self.assertEqual(sorted(open(opened).read().splitlines()), sorted(self.OPENED))
+        refusals = [line.split(" ", 2)[2] for line in probe.log if "refusing to open" in line]
+        self.assertEqual(refusals, [f'Window host: refusing to open "{a}": not an http(s) address'
+                                    for a in self.REFUSED], probe.log)
+        self.assertEqual(probe.quit(), 0)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,175 @@
+#include "event_bridge.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+
+#include "json.h"
+#include "log.h"
+#include "runtime_js.h"
+
+namespace kestrova {
+namespace {
+
+constexpr const char* kMessageHandler = "kestrova";
+
+// Web process recovery pauses: none for a first crash; from 1 s doubling to
+// 60 s while crashes follow each other within a minute.
+constexpr gint64 kCrashRepeatWindowUs = 60 * G_USEC_PER_SEC;
+constexpr guint kFirstReloadDelayMs = 1000;
+constexpr guint kLongestReloadDelayMs = 60000;
+
+struct PageCall {
+  std::int64_t id = 0;
+  std::string method;
+  std::string argsJson;
+};
+
+// The runtime's call message: {"kind":"call","id":N,"method":"...","args":[...]}.
+Result<PageCall> parsePageCall(std::string_view message) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(message.data(), message.size()).get(root)) return Error{"not JSON"};
+  PageCall call;
+  std::string_view method;
+  simdjson::dom::array args;
+  if (root["id"].get(call.id) || root["method"].get(method) || root["args"].get(args))
+    return Error{"not a call"};
+  call.method = std::string(method);
+  call.argsJson = simdjson::minify(args);
+  return call;
+}
+
+std::string settleScript(std::int64_t id, const Result<std::string>& outcome) {
+  std::string script = "window.kestrovaRuntime.settle(" + std::to_string(id) + ",";
+  if (outcome) {
+    script += "null," + *outcome;
+  } else {
+    appendJsonString(script, outcome.error());
+    script += ",null";
+  }
+  script += ")";
+  return script;
+}
+
+// Every event of the batch in one script, so a burst costs one round trip
+// into the web process.
+std::string dispatchScript(const std::deque<PageEvent>& batch) {
+  std::size_t size = 64;
+  for (const auto& event : batch) size += event.name.size() + event.payload.size() + 24;
+  std::string script;
+  script.reserve(size);
+  script += "(r=>{";
+  for (const auto& event : batch) {
+    // The payload is our own encoder's JSON (with U+2028/U+2029 escaped), so it
+    // is a plain JavaScript literal: nothing in it can run as code.
+    script += "r.dispatch(\"";
+    script += event.name;
+    script += "\",";
+    script += event.payload;
+    script += ");";
+  }
+  script += "})(window.kestrovaRuntime)";
+  return script;
+}
+
+}  // namespace
+
+EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall)
+    : events_(events),
+      onPageCall_(std::move(onPageCall)),
+      content_(webkit_user_content_manager_new()) {
+  g_autoptr(WebKitUserScript) runtime = webkit_user_script_new(
+      kRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), runtime);
+  g_signal_connect(content_.get(), "script-message-received::kestrova",
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandler);
+}
+
+EventBridge::~EventBridge() {
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+void EventBridge::attach(WebKitWebView* view) {
+  view_.reset(WEBKIT_WEB_VIEW(g_object_ref(view)));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+}
+
+void EventBridge::deliverWaiting() {
+  const auto batch = events_.take();
+  if (!batch.empty()) evaluate(dispatchScript(batch));
+}
+
+void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                    gpointer self) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  g_autofree char* text = jsc_value_to_string(value);
+  static_cast<EventBridge*>(self)->handleMessage(text);
+}
+
+// Messages are {"kind":"ready"} or {"kind":"call","id":N,"method":"...","args":[...]}.
+void EventBridge::handleMessage(std::string_view message) {
+  if (message.find("\"kind\":\"ready\"") != std::string_view::npos) {
+    events_.release();
+    deliverWaiting();
+    return;
+  }
+  answerCall(message);
+}
+
+void EventBridge::answerCall(std::string_view message) {
+  auto call = parsePageCall(message);
+  if (!call) return;
+  const Result<std::string> outcome = onPageCall_
+                                          ? onPageCall_(call->method, call->argsJson)
+                                          : Result<std::string>(Error{"no operations are bound"});
+  evaluate(settleScript(call->id, outcome));
+}
+
+void EventBridge::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<EventBridge*>(self)->events_.holdForLoad();
+}
+
+void EventBridge::on_web_process_terminated(WebKitWebView*,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  static_cast<EventBridge*>(self)->reloadAfterCrash(reason == WEBKIT_WEB_PROCESS_CRASHED
+                                                        ? "crashed"
+                                                        : "terminated");
+}
+
+void EventBridge::reloadAfterCrash(const char* why) {
+  const gint64 now = g_get_monotonic_time();
+  const bool again = lastCrashUs_ != 0 && now - lastCrashUs_ < kCrashRepeatWindowUs;
+  lastCrashUs_ = now;
+  reloadDelayMs_ =
+      again ? std::clamp(reloadDelayMs_ * 2, kFirstReloadDelayMs, kLongestReloadDelayMs) : 0;
+  if (reloadDelayMs_ == 0) {
+    logf("Window host: the page's web process ended ({}), reloading the page", why);
+  } else {
+    logf("Window host: the page's web process ended ({}) again, reloading the page in {} ms", why,
+         reloadDelayMs_);
+  }
+  events_.holdLastForNewPage();
+  reload_.reset(g_timeout_add(
+      reloadDelayMs_,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<EventBridge*>(data);
+        self->reload_.forget();
+        webkit_web_view_reload(self->view_.get());
+        return G_SOURCE_REMOVE;
+      },
+      this));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,114 @@
+#include "window.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "asset_scheme.h"
+
+namespace kestrova {
+namespace {
+
+GObjectPtr<WebKitWebContext> newWebContext(const WindowSetup& setup) {
+  std::string dataDir = setup.dataDirectory;
+  if (dataDir.empty()) {
+    g_autofree char* path = g_build_filename(g_get_user_data_dir(), "kestrova-display", nullptr);
+    dataDir = path;
+  }
+  g_autofree char* cacheDir = g_build_filename(g_get_user_cache_dir(), "kestrova-display", nullptr);
+  g_autoptr(WebKitWebsiteDataManager) dataManager = webkit_website_data_manager_new(
+      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir, nullptr);
+  GObjectPtr<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(dataManager));
+  // One built-in page that never navigates: no back-forward or memory caches
+  // to keep around.
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  registerAssetScheme(context.get(), setup.assetRoot);
+  return context;
+}
+
+WebKitWebView* newWebView(const WindowSetup& setup) {
+  const auto context = newWebContext(setup);
+  g_autoptr(WebKitSettings) settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE,
+      // The page shows text and pictures: none of the engines below is used.
+      "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
+      "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
+      "enable-smooth-scrolling", FALSE, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", setup.content, "settings",
+                                            settings, nullptr));
+  const GdkRGBA black = {0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &black);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  return view;
+}
+
+// Without a window manager fullscreen alone does not size the window: cover
+// the monitor explicitly.
+void coverMonitor(GtkWindow* window) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_set_default_size(window, area.width, area.height);
+    gtk_window_move(window, area.x, area.y);
+  }
+  gtk_window_fullscreen(window);
+}
+
+gboolean on_quit_signal(gpointer window) {
+  static_cast<KioskWindow*>(window)->close();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+KioskWindow::KioskWindow(WindowSetup setup) : setup_(std::move(setup)) {
+  view_ = newWebView(setup_);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), setup_.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  coverMonitor(GTK_WINDOW(window_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+  onSigterm_.reset(g_unix_signal_add(SIGTERM, on_quit_signal, this));
+  onSigint_.reset(g_unix_signal_add(SIGINT, on_quit_signal, this));
+}
+
+KioskWindow::~KioskWindow() {
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+void KioskWindow::show() {
+  webkit_web_view_load_uri(view_, kPageUri);
+  gtk_widget_show_all(window_);
+}
+
+void KioskWindow::close() {
+  // Drop any grab first: a grab must not keep the window from closing.
+  if (GtkWidget* grabbed = gtk_grab_get_current()) gtk_grab_remove(grabbed);
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void KioskWindow::on_window_destroyed(GtkWidget*, gpointer self) {
+  auto* window = static_cast<KioskWindow*>(self);
+  window->window_ = nullptr;
+  window->view_ = nullptr;
+  window->setup_.onClosed();
+}
+
+}  // namespace kestrova
