@@ -40,8 +40,8 @@ int main() {
   Config config;
   std::string configWarning;
   if (auto text = readWholeFile(kConfigFileName); !text) {
-    configWarning = fmt::format("Warning: Could not read config.yaml: {}, using defaults",
-                                text.error());
+    configWarning =
+        fmt::format("Warning: Could not read config.yaml: {}, using defaults", text.error());
     config = windowDefaults();
   } else if (auto error = decodeConfig(*text, config)) {
     configWarning = fmt::format("Warning: Could not parse config.yaml: {}", *error);

@@ -15,9 +15,9 @@ constexpr std::size_t kRetainedFreeMemory = 64u << 20;
 void keepLargeBuffersInHeap() {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBufferMmapThreshold));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRetainedFreeMemory));
-  const std::string tunables = "glibc.malloc.mmap_threshold=" +
-                               std::to_string(kLargeBufferMmapThreshold) +
-                               ":glibc.malloc.trim_threshold=" + std::to_string(kRetainedFreeMemory);
+  const std::string tunables =
+      "glibc.malloc.mmap_threshold=" + std::to_string(kLargeBufferMmapThreshold) +
+      ":glibc.malloc.trim_threshold=" + std::to_string(kRetainedFreeMemory);
   setenv("GLIBC_TUNABLES", tunables.c_str(), 0);
 }
 

@@ -13,10 +13,10 @@ const char* mediaTypeFor(std::string_view path) {
     const char* type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".svg", "image/svg+xml"},  {".webp", "image/webp"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},     {".ttf", "font/ttf"},
-      {".woff2", "font/woff2"},     {".woff", "font/woff"},     {".json", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},  {".webp", "image/webp"},
+      {".png", "image/png"},    {".jpg", "image/jpeg"},     {".ttf", "font/ttf"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},     {".json", "application/json"},
       {".ico", "image/x-icon"},
   };
   for (const auto& entry : kTypes)
@@ -71,9 +71,9 @@ void on_asset_requested(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void registerAssetScheme(WebKitWebContext* context, std::string assetRoot) {
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_requested,
-                                         new std::string(std::move(assetRoot)),
-                                         [](gpointer data) { delete static_cast<std::string*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, kAssetScheme, on_asset_requested, new std::string(std::move(assetRoot)),
+      [](gpointer data) { delete static_cast<std::string*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);

@@ -79,9 +79,9 @@ EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall)
     : events_(events),
       onPageCall_(std::move(onPageCall)),
       content_(webkit_user_content_manager_new()) {
-  g_autoptr(WebKitUserScript) runtime = webkit_user_script_new(
-      kRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  g_autoptr(WebKitUserScript) runtime =
+      webkit_user_script_new(kRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_.get(), runtime);
   g_signal_connect(content_.get(), "script-message-received::kestrova",
                    G_CALLBACK(on_script_message), this);
@@ -132,8 +132,9 @@ void EventBridge::answerCall(std::string_view message) {
 }
 
 void EventBridge::evaluate(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -143,9 +144,8 @@ void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 void EventBridge::on_web_process_terminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
-  static_cast<EventBridge*>(self)->reloadAfterCrash(reason == WEBKIT_WEB_PROCESS_CRASHED
-                                                        ? "crashed"
-                                                        : "terminated");
+  static_cast<EventBridge*>(self)->reloadAfterCrash(
+      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
 void EventBridge::reloadAfterCrash(const char* why) {

@@ -18,8 +18,8 @@ namespace kestrova {
 
 // A call from the page: operation name and its arguments as a JSON array;
 // gives the JSON result or an error text.
-using PageCallHandler = std::function<Result<std::string>(const std::string& method,
-                                                          const std::string& argsJson)>;
+using PageCallHandler =
+    std::function<Result<std::string>(const std::string& method, const std::string& argsJson)>;
 
 class EventBridge {
  public:

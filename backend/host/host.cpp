@@ -20,12 +20,11 @@ Status WindowHost::run(const WindowOptions& options) {
                       .assetRoot = options.assetRoot,
                       .dataDirectory = options.dataDirectory,
                       .content = bridge.contentManager(),
-                      .onClosed =
-                          [this, &loop] {
-                            bridge_ = nullptr;
-                            window_ = nullptr;
-                            g_main_loop_quit(loop);
-                          }});
+                      .onClosed = [this, &loop] {
+                        bridge_ = nullptr;
+                        window_ = nullptr;
+                        g_main_loop_quit(loop);
+                      }});
   bridge.attach(window.view());
   window_ = &window;
   bridge_ = &bridge;
@@ -56,10 +55,10 @@ void WindowHost::openURL(const std::string& url) {
   g_autoptr(GUri) parsed = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &error);
   const char* scheme = parsed ? g_uri_get_scheme(parsed) : nullptr;
   const char* hostName = parsed ? g_uri_get_host(parsed) : nullptr;
-  const bool safe = scheme &&
-                    (g_ascii_strcasecmp(scheme, "http") == 0 ||
-                     g_ascii_strcasecmp(scheme, "https") == 0) &&
-                    hostName && *hostName;
+  const bool safe =
+      scheme &&
+      (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+      hostName && *hostName;
   if (!safe) {
     logf("Window host: refusing to open \"{}\": not an http(s) address", url);
     return;

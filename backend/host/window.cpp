@@ -34,8 +34,8 @@ WebKitWebView* newWebView(const WindowSetup& setup) {
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE,
       // The page shows text and pictures: none of the engines below is used.
-      "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE,
-      "enable-mediasource", FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
+      "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource",
+      FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
       "enable-smooth-scrolling", FALSE, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", setup.content, "settings",

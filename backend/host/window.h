@@ -41,7 +41,7 @@ class KioskWindow {
   static void on_window_destroyed(GtkWidget*, gpointer self);
 
   WindowSetup setup_;
-  GtkWidget* window_ = nullptr;  // owned by GTK until destroyed
+  GtkWidget* window_ = nullptr;    // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   SourceOwner onSigterm_, onSigint_;
 };

@@ -53,7 +53,8 @@ void waitLoaded() {
 void deliverScenario(HostContext* host) {
   // Before the page has subscribed: must be held and delivered in order.
   host->emitEvent("config", toJson(ConfigData{.Mode = "dark"}));
-  host->emitEvent("indicator", toJson(IndicatorData{.Loop1 = true, .VersionServiceManless = "1.2"}));
+  host->emitEvent("indicator",
+                  toJson(IndicatorData{.Loop1 = true, .VersionServiceManless = "1.2"}));
   host->emitEvent("payment", toJson(PaymentData{.Message = "early", .LicensePlate = "B1"}));
   waitLoaded();
   host->emitEvent("limited", "{}");
@@ -96,8 +97,11 @@ void latencyScenario(HostContext* host) {
   for (int i = 0; i < 500; ++i) smallTrips.push_back(roundTripMs(host, small));
 
   const std::string picture = "data:image/jpeg;base64," + std::string(2 * 1024 * 1024, 'A');
-  const std::string large = toJson(GateInData{.Message = "m", .LicensePlate = "B1", .TimeIn = "t",
-                                              .Image1 = picture, .Image2 = picture,
+  const std::string large = toJson(GateInData{.Message = "m",
+                                              .LicensePlate = "B1",
+                                              .TimeIn = "t",
+                                              .Image1 = picture,
+                                              .Image2 = picture,
                                               .Image3 = picture});
   std::vector<double> largeTrips;
   for (int i = 0; i < 30; ++i) largeTrips.push_back(roundTripMs(host, large));
