@@ -43,8 +43,8 @@ int main() {
     configWarning =
         fmt::format("Warning: Could not read config.yaml: {}, using defaults", text.error());
     config = windowDefaults();
-  } else if (auto error = decodeConfig(*text, config)) {
-    configWarning = fmt::format("Warning: Could not parse config.yaml: {}", *error);
+  } else if (auto decoded = decodeConfig(*text, config); !decoded) {
+    configWarning = fmt::format("Warning: Could not parse config.yaml: {}", decoded.error());
   }
 
   std::once_flag earlyLinesWritten;

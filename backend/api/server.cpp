@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "api_server.h"
-#include "binding.h"
+#include "body_decoding.h"
 #include "handlers.h"
 #include "log.h"
 

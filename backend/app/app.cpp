@@ -17,8 +17,8 @@ void App::Startup(HostContext* ctx) {
   if (!text) {
     logf("Warning: Could not read config.yaml: {}", text.error());
     config_ = serviceDefaults();
-  } else if (auto error = decodeConfig(*text, config_)) {
-    logf("Warning: Could not parse config.yaml: {}", *error);
+  } else if (auto decoded = decodeConfig(*text, config_); !decoded) {
+    logf("Warning: Could not parse config.yaml: {}", decoded.error());
   }
   logf("Config loaded: Host={}, Port={}, AdminURL={}, Interface={}", config_.Host, config_.Port,
        config_.AdminURL, config_.Interface);
@@ -79,6 +79,12 @@ ConfigData App::GetActiveConfig() const {
 void App::SetActiveConfig(const ConfigData& data) {
   std::unique_lock lock(mu_);
   configData_ = data;
+}
+
+void App::PublishConfig(const ConfigData& data) {
+  std::lock_guard publishing(publishMu_);
+  SetActiveConfig(data);
+  EmitConfig(data);
 }
 
 void App::OpenAdminWindow() {

@@ -3,6 +3,7 @@
 // service configuration and of the active display configuration.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ class App {
 
   ConfigData GetActiveConfig() const;
   void SetActiveConfig(const ConfigData& data);
+  // Stores and announces a configuration as one step, so that the stored
+  // record and the last "config" event always hold the same configuration.
+  void PublishConfig(const ConfigData& data);
   void OpenAdminWindow();
 
   HostContext* context() const { return ctx_; }
@@ -65,6 +69,7 @@ class App {
   HostContext* ctx_ = nullptr;
   Config config_;
   mutable std::shared_mutex mu_;
+  std::mutex publishMu_;  // taken before mu_, never while holding it
   ConfigData configData_;
   ServerStarter serverStarter_;
 };

@@ -24,22 +24,22 @@ std::string where(const YAML::Node& node) {
 // number; a plain scalar ("?") is resolved by its form.
 bool isQuoted(const YAML::Node& node) { return node.Tag() == "!"; }
 
-std::optional<std::string> decodeText(const YAML::Node& node, std::string& out) {
-  if (node.IsNull()) return std::nullopt;
-  if (!node.IsScalar()) return "yaml: " + where(node) + ": cannot decode a collection into a text";
+Status decodeText(const YAML::Node& node, std::string& out) {
+  if (node.IsNull()) return {};
+  if (!node.IsScalar()) return Error{"yaml: " + where(node) + ": cannot decode a collection into a text"};
   out = node.Scalar();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> decodeInt(const YAML::Node& node, std::int64_t& out) {
-  if (node.IsNull()) return std::nullopt;
+Status decodeInt(const YAML::Node& node, std::int64_t& out) {
+  if (node.IsNull()) return {};
   std::int64_t value = 0;
   if (!node.IsScalar() || isQuoted(node) || !YAML::convert<std::int64_t>::decode(node, value)) {
     const std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`" : "a collection";
-    return "yaml: " + where(node) + ": cannot decode " + shown + " into a signed 64-bit integer";
+    return Error{"yaml: " + where(node) + ": cannot decode " + shown + " into a signed 64-bit integer"};
   }
   out = value;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -64,15 +64,15 @@ Result<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-std::optional<std::string> decodeConfig(const std::string& yaml, Config& config) {
+Status decodeConfig(const std::string& yaml, Config& config) {
   YAML::Node root;
   try {
     root = YAML::Load(yaml);
   } catch (const YAML::Exception& e) {
-    return "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+    return Error{"yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg};
   }
-  if (!root || root.IsNull()) return std::nullopt;  // empty document
-  if (!root.IsMap()) return "yaml: " + where(root) + ": the top level is not a mapping";
+  if (!root || root.IsNull()) return {};  // empty document
+  if (!root.IsMap()) return Error{"yaml: " + where(root) + ": the top level is not a mapping"};
 
   struct TextKey {
     const char* key;
@@ -95,18 +95,18 @@ std::optional<std::string> decodeConfig(const std::string& yaml, Config& config)
   };
 
   // Every key is decoded on its own, so that a bad value leaves the others.
-  std::optional<std::string> firstError;
+  Status firstFailure;
   for (const auto& entry : root) {
     if (!entry.first.IsScalar()) continue;
     const std::string& key = entry.first.Scalar();
-    std::optional<std::string> error;
+    Status decoded;
     for (const auto& text : kTextKeys)
-      if (key == text.key) error = decodeText(entry.second, config.*(text.field));
+      if (key == text.key) decoded = decodeText(entry.second, config.*(text.field));
     for (const auto& number : kIntKeys)
-      if (key == number.key) error = decodeInt(entry.second, config.*(number.field));
-    if (error && !firstError) firstError = error;
+      if (key == number.key) decoded = decodeInt(entry.second, config.*(number.field));
+    if (!decoded && firstFailure) firstFailure = decoded;
   }
-  return firstError;
+  return firstFailure;
 }
 
 Config windowDefaults() {

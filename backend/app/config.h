@@ -1,7 +1,6 @@
 #pragma once
 // config.yaml: the service and window settings.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "result.h"
@@ -20,6 +19,8 @@ struct Config {
   std::string TurnURL;         // "turn_url"
   std::string TurnUsername;    // "turn_username"
   std::string TurnPassword;    // "turn_password"
+
+  friend bool operator==(const Config&, const Config&) = default;
 };
 
 inline constexpr const char* kConfigFileName = "config.yaml";
@@ -30,8 +31,8 @@ Result<std::string> readWholeFile(const std::string& path);
 
 // Decodes YAML text into `config`. Keys that decode are kept even when another
 // fails; unknown keys are ignored; an empty document decodes without error.
-// Returns the error text of the first failure, if any.
-std::optional<std::string> decodeConfig(const std::string& yaml, Config& config);
+// The error is the first failure's text.
+Status decodeConfig(const std::string& yaml, Config& config);
 
 Config windowDefaults();
 Config serviceDefaults();

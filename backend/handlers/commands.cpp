@@ -1,8 +1,7 @@
 #include <chrono>
-#include <mutex>
 #include <thread>
 
-#include "binding.h"
+#include "body_decoding.h"
 #include "handlers.h"
 #include "image_inline.h"
 #include "log.h"
@@ -23,6 +22,8 @@ struct Command {
   const char* name;     // as in the log lines
   const char* success;  // the reply's message
   void (App::*emit)(const Record&);
+  // The received line's name, where it differs from `name`.
+  const char* receivedName = nullptr;
   // Alert only: the decoding failure's reply text, whatever the cause.
   const char* decodeFailureReply = nullptr;
   void (*prepare)(Record&) = nullptr;
@@ -30,24 +31,20 @@ struct Command {
 
 template <typename Record>
 Reply runCommand(App& app, const HttpRequest& request, const Command<Record>& command) {
-  logf("API: Received {} event", command.name);
+  logf("API: Received {} event", command.receivedName ? command.receivedName : command.name);
   Record record;
   if (auto decoded = decodeBody(request, record); !decoded) {
     logf("Error parsing {} data: {}", command.name, decoded.error());
     return failure(400, command.decodeFailureReply ? command.decodeFailureReply : decoded.error());
   }
-  if (auto invalid = ValidateStruct(record)) {
-    logf("Validation error: {}", invalid->text);
-    return failure(400, invalid->text);
+  if (auto valid = ValidateStruct(record); !valid) {
+    logf("Validation error: {}", valid.error());
+    return failure(400, valid.error());
   }
   if (command.prepare) command.prepare(record);
   (app.*command.emit)(record);
   return success(command.success);
 }
-
-// Stores and announces a configuration as one step, so that the stored record
-// and the last "config" event always hold the same configuration.
-std::mutex configPublishMu;
 
 }  // namespace
 
@@ -94,25 +91,17 @@ Reply GateOut(App& app, const HttpRequest& request) {
 Reply Alert(App& app, const HttpRequest& request) {
   return runCommand<AlertData>(
       app, request,
-      {"alert", "Alert screen displayed", &App::EmitAlert, "Invalid JSON format",
-       [](AlertData& alert) { alert.IconUrl = ProcessIconURL(alert.IconUrl); }});
+      {.name = "alert",
+       .success = "Alert screen displayed",
+       .emit = &App::EmitAlert,
+       .decodeFailureReply = "Invalid JSON format",
+       .prepare = [](AlertData& alert) { alert.IconUrl = ProcessIconURL(alert.IconUrl); }});
 }
 
 Reply Indicator(App& app, const HttpRequest& request) {
   logLine("API: Received indicator event");
-  auto flag = [&request](std::string_view name) { return request.formValue(name) == "true"; };
   IndicatorData data;
-  data.VersionServiceManless = request.formValue("version");
-  data.PaymentReader = flag("payment_reader");
-  data.QRReader = flag("qr_reader");
-  data.Printer = flag("printer");
-  data.Button1 = flag("button_1");
-  data.Button2 = flag("button_2");
-  data.Loop1 = flag("loop_1");
-  data.Loop2 = flag("loop_2");
-  data.LimitTop = flag("limit_top");
-  data.LimitBottom = flag("limit_bottom");
-  data.Network = flag("network");
+  decodeFormValues(request, data);
   app.EmitIndicator(data);
   return success("Hardware indicators updated");
 }
@@ -122,23 +111,12 @@ Reply GetConfig(App& app, const HttpRequest&) {
 }
 
 Reply UpdateConfig(App& app, const HttpRequest& request) {
-  logLine("API: Received update config event");
-  ConfigData config;
-  if (auto decoded = decodeBody(request, config); !decoded) {
-    logf("Error parsing config data: {}", decoded.error());
-    return failure(400, decoded.error());
-  }
-  if (auto invalid = ValidateStruct(config)) {
-    logf("Validation error: {}", invalid->text);
-    return failure(400, invalid->text);
-  }
-  ProcessConfigData(config);
-  {
-    std::lock_guard publishing(configPublishMu);
-    app.SetActiveConfig(config);
-    app.EmitConfig(config);
-  }
-  return success("Config updated successfully");
+  return runCommand<ConfigData>(app, request,
+                                {.name = "config",
+                                 .success = "Config updated successfully",
+                                 .emit = &App::PublishConfig,
+                                 .receivedName = "update config",
+                                 .prepare = ProcessConfigData});
 }
 
 }  // namespace kestrova

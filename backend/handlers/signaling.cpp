@@ -1,4 +1,4 @@
-#include "binding.h"
+#include "body_decoding.h"
 #include "handlers.h"
 #include "log.h"
 #include "webrtc.h"

@@ -21,31 +21,6 @@ Result<Record> firstArgument(simdjson::dom::array args) {
   return record;
 }
 
-Result<IndicatorData> indicatorArgument(simdjson::dom::array args) {
-  IndicatorData data;
-  if (args.size() == 0) return data;
-  simdjson::dom::object object;
-  if (args.at(0).get(object)) return Error{"the indicator argument is not an object"};
-  struct Flag {
-    const char* key;
-    bool IndicatorData::*field;
-  };
-  static const Flag kFlags[] = {
-      {"loop_1", &IndicatorData::Loop1},       {"loop_2", &IndicatorData::Loop2},
-      {"limit_top", &IndicatorData::LimitTop}, {"limit_bottom", &IndicatorData::LimitBottom},
-      {"network", &IndicatorData::Network},    {"payment_reader", &IndicatorData::PaymentReader},
-      {"qr_reader", &IndicatorData::QRReader}, {"printer", &IndicatorData::Printer},
-      {"button_1", &IndicatorData::Button1},   {"button_2", &IndicatorData::Button2},
-  };
-  for (const auto& flag : kFlags) {
-    bool value = false;
-    if (!object[flag.key].get(value)) data.*(flag.field) = value;
-  }
-  std::string_view version;
-  if (!object["version"].get(version)) data.VersionServiceManless = std::string(version);
-  return data;
-}
-
 template <typename Record>
 Operation emitOperation(void (App::*emit)(const Record&)) {
   return [emit](App& app, simdjson::dom::array args) -> Result<std::string> {
@@ -65,13 +40,7 @@ const std::map<std::string, Operation>& operations() {
       {"EmitGateOut", emitOperation(&App::EmitGateOut)},
       {"EmitAlert", emitOperation(&App::EmitAlert)},
       {"EmitConfig", emitOperation(&App::EmitConfig)},
-      {"EmitIndicator",
-       [](App& app, simdjson::dom::array args) -> Result<std::string> {
-         auto record = indicatorArgument(args);
-         if (!record) return Error{record.error()};
-         app.EmitIndicator(*record);
-         return std::string("null");
-       }},
+      {"EmitIndicator", emitOperation(&App::EmitIndicator)},
       {"GetActiveConfig",
        [](App& app, simdjson::dom::array) -> Result<std::string> {
          return toJson(app.GetActiveConfig());

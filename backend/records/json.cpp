@@ -5,10 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <variant>
 #include <vector>
 
-#include "signaling.h"
+#include "fields.h"
 #include "utf8.h"
 
 namespace kestrova {
@@ -44,27 +45,37 @@ class ObjectWriter {
     out_ += '{';
   }
 
-  void text(std::string_view key, std::string_view value) {
+  // One field, by the type of its member; absent optionals are left out, and
+  // so are empty values of fields marked to omit them.
+  void write(std::string_view key, const std::string& value, bool omitEmpty) {
+    if (omitEmpty && value.empty()) return;
     writeKey(key);
     appendJsonString(out_, value);
   }
-  void optionalText(std::string_view key, const OptionalText& value) {
-    if (value) text(key, *value);
+  void write(std::string_view key, const OptionalText& value, bool omitEmpty) {
+    if (value) write(key, *value, omitEmpty);
   }
-  void boolean(std::string_view key, bool value) {
+  void write(std::string_view key, bool value, bool omitEmpty) {
+    if (omitEmpty && !value) return;
     writeKey(key);
     out_ += value ? "true" : "false";
   }
-  void integer(std::string_view key, std::int64_t value) {
-    writeKey(key);
-    out_ += std::to_string(value);
+  void write(std::string_view key, const std::optional<bool>& value, bool omitEmpty) {
+    if (value) write(key, *value, omitEmpty);
   }
-  void textList(std::string_view key, const std::vector<std::string>& values) {
+  void write(std::string_view key, const std::optional<std::int64_t>& value, bool) {
+    if (!value) return;
+    writeKey(key);
+    out_ += std::to_string(*value);
+  }
+  void write(std::string_view key, const std::optional<std::vector<std::string>>& values,
+             bool omitEmpty) {
+    if (!values || (omitEmpty && values->empty())) return;
     writeKey(key);
     out_ += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t i = 0; i < values->size(); ++i) {
       if (i) out_ += ',';
-      appendJsonString(out_, values[i]);
+      appendJsonString(out_, (*values)[i]);
     }
     out_ += ']';
   }
@@ -92,7 +103,7 @@ class ObjectWriter {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
-struct Field {
+struct DecodeTarget {
   std::string_view key;
   std::variant<std::string*, OptionalText*, bool*, std::optional<bool>*, std::optional<std::int64_t>*,
                std::optional<std::vector<std::string>>*>
@@ -144,61 +155,61 @@ Error typeError(element value, std::string_view record, std::string_view key, co
                std::string(record) + "." + std::string(key) + " of type " + want};
 }
 
-Result<bool> readText(element value, std::string& out, std::string_view record,
+Status readText(element value, std::string& out, std::string_view record,
                       std::string_view key) {
   std::string_view text;
   if (value.get(text) != simdjson::SUCCESS) return typeError(value, record, key, "string");
   out.assign(text);
-  return true;
+  return {};
 }
 
-Result<bool> assign(element value, const Field& field, std::string_view record) {
+Status assign(element value, const DecodeTarget& field, std::string_view record) {
   const bool isNull = value.is_null();
   return std::visit(
-      [&](auto* target) -> Result<bool> {
+      [&](auto* target) -> Status {
         using T = std::remove_pointer_t<decltype(target)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          if (isNull) return true;  // a null leaves the text as it was
+          if (isNull) return {};  // a null leaves the text as it was
           return readText(value, *target, record, field.key);
         } else if constexpr (std::is_same_v<T, OptionalText>) {
           if (isNull) {
             target->reset();
-            return true;
+            return {};
           }
           std::string text;
           auto read = readText(value, text, record, field.key);
           if (read) *target = std::move(text);
           return read;
         } else if constexpr (std::is_same_v<T, bool>) {
-          if (isNull) return true;
+          if (isNull) return {};
           bool flag;
           if (value.get(flag) != simdjson::SUCCESS) return typeError(value, record, field.key, "bool");
           *target = flag;
-          return true;
+          return {};
         } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
           if (isNull) {
             target->reset();
-            return true;
+            return {};
           }
           bool flag;
           if (value.get(flag) != simdjson::SUCCESS) return typeError(value, record, field.key, "bool");
           *target = flag;
-          return true;
+          return {};
         } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
           if (isNull) {
             target->reset();
-            return true;
+            return {};
           }
           std::int64_t number;
           if (value.get(number) != simdjson::SUCCESS) {
             return typeError(value, record, field.key, "int64");
           }
           *target = number;
-          return true;
+          return {};
         } else {
           if (isNull) {
             target->reset();
-            return true;
+            return {};
           }
           simdjson::dom::array array;
           if (value.get(array) != simdjson::SUCCESS) {
@@ -214,7 +225,7 @@ Result<bool> assign(element value, const Field& field, std::string_view record) 
             list.push_back(std::move(text));
           }
           *target = std::move(list);
-          return true;
+          return {};
         }
       },
       field.target);
@@ -255,8 +266,8 @@ class ParserLease {
 };
 thread_local simdjson::dom::parser ParserLease::parser_;
 
-Result<bool> decodeObject(std::string_view body, std::size_t spare, std::string_view record,
-                          std::initializer_list<Field> fields) {
+Status decodeObject(std::string_view body, std::size_t spare, std::string_view record,
+                    std::span<const DecodeTarget> fields) {
   // The parser reads up to kJsonPadding bytes past the end: a body with that
   // much spare room is read in place, any other is copied first.
   static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
@@ -282,7 +293,7 @@ Result<bool> decodeObject(std::string_view body, std::size_t spare, std::string_
   }
   if (error) return Error{std::string("invalid JSON: ") + simdjson::error_message(error)};
 
-  if (root.is_null()) return true;
+  if (root.is_null()) return {};
   simdjson::dom::object object;
   if (root.get(object) != simdjson::SUCCESS) {
     return Error{"json: cannot unmarshal " + std::string(kindName(root.type())) + " into " +
@@ -290,8 +301,8 @@ Result<bool> decodeObject(std::string_view body, std::size_t spare, std::string_
   }
   std::vector<std::string> foldedKeys;
   for (auto [key, value] : object) {
-    const Field* match = nullptr;
-    for (const Field& field : fields) {
+    const DecodeTarget* match = nullptr;
+    for (const DecodeTarget& field : fields) {
       if (field.key == key) {
         match = &field;
         break;
@@ -299,11 +310,11 @@ Result<bool> decodeObject(std::string_view body, std::size_t spare, std::string_
     }
     if (!match) {
       if (foldedKeys.empty()) {
-        for (const Field& field : fields) foldedKeys.push_back(foldKey(field.key));
+        for (const DecodeTarget& field : fields) foldedKeys.push_back(foldKey(field.key));
       }
       std::string folded = foldKey(key);
       std::size_t i = 0;
-      for (const Field& field : fields) {
+      for (const DecodeTarget& field : fields) {
         if (foldedKeys[i++] == folded) {
           match = &field;
           break;
@@ -313,7 +324,7 @@ Result<bool> decodeObject(std::string_view body, std::size_t spare, std::string_
     if (!match) continue;
     if (auto assigned = assign(value, *match, record); !assigned) return assigned;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -383,187 +394,51 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string toJson(const ErrorResponse& r) {
-  ObjectWriter w;
-  w.text("error", r.Error);
-  return w.finish();
+template <typename Record>
+std::string toJson(const Record& record) {
+  // Pictures make some records megabytes long: size the buffer once.
+  std::size_t textBytes = 0;
+  forEachField<Record>([&](const auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*field.member)>, std::string>) {
+      textBytes += (record.*field.member).size();
+    }
+  });
+  ObjectWriter writer(textBytes);
+  forEachField<Record>(
+      [&](const auto& field) { writer.write(field.key, record.*field.member, field.omitEmpty); });
+  return writer.finish();
 }
 
-std::string toJson(const SuccessResponse& r) {
-  ObjectWriter w;
-  w.text("message", r.Message);
-  return w.finish();
+template <typename Record>
+Status decodeJson(std::string_view body, Record& record, std::size_t spare) {
+  constexpr std::size_t count = std::tuple_size_v<decltype(RecordFields<Record>::list)>;
+  std::array<DecodeTarget, count> targets;
+  std::size_t next = 0;
+  forEachField<Record>(
+      [&](const auto& field) { targets[next++] = {field.key, &(record.*field.member)}; });
+  return decodeObject(body, spare, RecordFields<Record>::name, targets);
 }
 
-std::string toJson(const StandbyData&) { return "{}"; }
+template std::string toJson(const ErrorResponse&);
+template std::string toJson(const SuccessResponse&);
+template std::string toJson(const StandbyData&);
+template std::string toJson(const WaitData&);
+template std::string toJson(const AlertData&);
+template std::string toJson(const PaymentData&);
+template std::string toJson(const GateInData&);
+template std::string toJson(const GateOutData&);
+template std::string toJson(const IndicatorData&);
+template std::string toJson(const ConfigData&);
+template std::string toJson(const SignalingData&);
 
-std::string toJson(const WaitData& r) {
-  ObjectWriter w;
-  w.text("message", r.Message);
-  w.text("custom_code", r.CustomCode);
-  return w.finish();
-}
-
-std::string toJson(const AlertData& r) {
-  ObjectWriter w(r.IconUrl.size() + r.Message.size());
-  w.text("message", r.Message);
-  w.text("custom_code", r.CustomCode);
-  w.text("icon_url", r.IconUrl);
-  return w.finish();
-}
-
-std::string toJson(const PaymentData& r) {
-  ObjectWriter w;
-  w.text("message", r.Message);
-  w.text("license_plate", r.LicensePlate);
-  w.text("time_in", r.TimeIn);
-  w.text("time_out", r.TimeOut);
-  w.text("price", r.Price);
-  w.text("fine", r.Fine);
-  w.text("qris", r.Qris);
-  w.text("qris_message", r.QrisMessage);
-  w.text("total_price", r.TotalPrice);
-  w.text("duration", r.Duration);
-  return w.finish();
-}
-
-std::string toJson(const GateInData& r) {
-  ObjectWriter w(r.Image1.size() + r.Image2.size() + r.Image3.size());
-  w.text("message", r.Message);
-  w.text("license_plate", r.LicensePlate);
-  w.text("time_in", r.TimeIn);
-  w.optionalText("member_name", r.MemberName);
-  w.text("image_1", r.Image1);
-  w.text("image_2", r.Image2);
-  w.text("image_3", r.Image3);
-  return w.finish();
-}
-
-std::string toJson(const GateOutData& r) {
-  ObjectWriter w(r.Image1.size() + r.Image2.size() + r.Image3.size());
-  w.text("message", r.Message);
-  w.text("license_plate", r.LicensePlate);
-  w.optionalText("member_name", r.MemberName);
-  w.optionalText("prepaid_balance", r.PrepaidBalance);
-  w.text("time_in", r.TimeIn);
-  w.text("time_out", r.TimeOut);
-  w.text("price", r.Price);
-  w.text("image_1", r.Image1);
-  w.text("image_2", r.Image2);
-  w.text("image_3", r.Image3);
-  w.text("total_price", r.TotalPrice);
-  w.text("duration", r.Duration);
-  return w.finish();
-}
-
-std::string toJson(const IndicatorData& r) {
-  ObjectWriter w;
-  w.boolean("loop_1", r.Loop1);
-  w.boolean("loop_2", r.Loop2);
-  w.boolean("limit_top", r.LimitTop);
-  w.boolean("limit_bottom", r.LimitBottom);
-  w.boolean("network", r.Network);
-  w.boolean("payment_reader", r.PaymentReader);
-  w.boolean("qr_reader", r.QRReader);
-  w.boolean("printer", r.Printer);
-  w.boolean("button_1", r.Button1);
-  w.boolean("button_2", r.Button2);
-  w.text("version", r.VersionServiceManless);
-  return w.finish();
-}
-
-std::string toJson(const ConfigData& r) {
-  ObjectWriter w;
-  if (r.AdsStatus) w.boolean("ads_status", *r.AdsStatus);
-  if (r.AdsSource && !r.AdsSource->empty()) w.textList("ads_source", *r.AdsSource);
-  if (r.AdsWidth) w.integer("ads_width", *r.AdsWidth);
-  if (r.AdsHeight) w.integer("ads_height", *r.AdsHeight);
-  w.optionalText("logo_url", r.LogoUrl);
-  w.optionalText("mode", r.Mode);
-  return w.finish();
-}
-
-std::string toJson(const SignalingData& r) {
-  ObjectWriter w;
-  w.text("sdp", r.Sdp);
-  w.text("type", r.Type);
-  if (r.Status) w.boolean("status", true);
-  if (!r.Message.empty()) w.text("message", r.Message);
-  return w.finish();
-}
-
-Result<bool> decodeJson(std::string_view body, StandbyData&, std::size_t spare) {
-  return decodeObject(body, spare, "StandbyData", {});
-}
-
-Result<bool> decodeJson(std::string_view body, WaitData& r, std::size_t spare) {
-  return decodeObject(body, spare, "WaitData", {{"message", &r.Message}, {"custom_code", &r.CustomCode}});
-}
-
-Result<bool> decodeJson(std::string_view body, AlertData& r, std::size_t spare) {
-  return decodeObject(body, spare, "AlertData",
-                      {{"message", &r.Message},
-                       {"custom_code", &r.CustomCode},
-                       {"icon_url", &r.IconUrl}});
-}
-
-Result<bool> decodeJson(std::string_view body, PaymentData& r, std::size_t spare) {
-  return decodeObject(body, spare, "PaymentData",
-                      {{"message", &r.Message},
-                       {"license_plate", &r.LicensePlate},
-                       {"time_in", &r.TimeIn},
-                       {"time_out", &r.TimeOut},
-                       {"price", &r.Price},
-                       {"fine", &r.Fine},
-                       {"qris", &r.Qris},
-                       {"qris_message", &r.QrisMessage},
-                       {"total_price", &r.TotalPrice},
-                       {"duration", &r.Duration}});
-}
-
-Result<bool> decodeJson(std::string_view body, GateInData& r, std::size_t spare) {
-  return decodeObject(body, spare, "GateInData",
-                      {{"message", &r.Message},
-                       {"license_plate", &r.LicensePlate},
-                       {"time_in", &r.TimeIn},
-                       {"member_name", &r.MemberName},
-                       {"image_1", &r.Image1},
-                       {"image_2", &r.Image2},
-                       {"image_3", &r.Image3}});
-}
-
-Result<bool> decodeJson(std::string_view body, GateOutData& r, std::size_t spare) {
-  return decodeObject(body, spare, "GateOutData",
-                      {{"message", &r.Message},
-                       {"license_plate", &r.LicensePlate},
-                       {"member_name", &r.MemberName},
-                       {"prepaid_balance", &r.PrepaidBalance},
-                       {"time_in", &r.TimeIn},
-                       {"time_out", &r.TimeOut},
-                       {"price", &r.Price},
-                       {"image_1", &r.Image1},
-                       {"image_2", &r.Image2},
-                       {"image_3", &r.Image3},
-                       {"total_price", &r.TotalPrice},
-                       {"duration", &r.Duration}});
-}
-
-Result<bool> decodeJson(std::string_view body, ConfigData& r, std::size_t spare) {
-  return decodeObject(body, spare, "ConfigData",
-                      {{"ads_status", &r.AdsStatus},
-                       {"ads_source", &r.AdsSource},
-                       {"ads_width", &r.AdsWidth},
-                       {"ads_height", &r.AdsHeight},
-                       {"logo_url", &r.LogoUrl},
-                       {"mode", &r.Mode}});
-}
-
-Result<bool> decodeJson(std::string_view body, SignalingData& r, std::size_t spare) {
-  return decodeObject(body, spare, "SignalingData",
-                      {{"sdp", &r.Sdp},
-                       {"type", &r.Type},
-                       {"status", &r.Status},
-                       {"message", &r.Message}});
-}
+template Status decodeJson(std::string_view, StandbyData&, std::size_t);
+template Status decodeJson(std::string_view, WaitData&, std::size_t);
+template Status decodeJson(std::string_view, AlertData&, std::size_t);
+template Status decodeJson(std::string_view, PaymentData&, std::size_t);
+template Status decodeJson(std::string_view, GateInData&, std::size_t);
+template Status decodeJson(std::string_view, GateOutData&, std::size_t);
+template Status decodeJson(std::string_view, IndicatorData&, std::size_t);
+template Status decodeJson(std::string_view, ConfigData&, std::size_t);
+template Status decodeJson(std::string_view, SignalingData&, std::size_t);
 
 }  // namespace kestrova

@@ -10,34 +10,23 @@
 
 #include "records.h"
 #include "result.h"
+#include "signaling.h"
 
 namespace kestrova {
 
 // Appends `text` as a JSON string literal (with quotes) to `out`.
 void appendJsonString(std::string& out, std::string_view text);
 
-std::string toJson(const ErrorResponse&);
-std::string toJson(const SuccessResponse&);
-std::string toJson(const StandbyData&);
-std::string toJson(const WaitData&);
-std::string toJson(const AlertData&);
-std::string toJson(const PaymentData&);
-std::string toJson(const GateInData&);
-std::string toJson(const GateOutData&);
-std::string toJson(const IndicatorData&);
-std::string toJson(const ConfigData&);
+// The JSON form of any record that has a field table (fields.h).
+template <typename Record>
+std::string toJson(const Record& record);
 
 // Decodes `body` into `record`, which the caller creates fresh; on failure the
 // error text is the decoder's message and `record` must not be used. `spare`:
 // how many bytes past the end of `body` may be read (a string's spare
 // capacity); with kJsonPadding or more the body is parsed without a copy.
 inline constexpr std::size_t kJsonPadding = 64;
-Result<bool> decodeJson(std::string_view body, StandbyData& record, std::size_t spare = 0);
-Result<bool> decodeJson(std::string_view body, WaitData& record, std::size_t spare = 0);
-Result<bool> decodeJson(std::string_view body, AlertData& record, std::size_t spare = 0);
-Result<bool> decodeJson(std::string_view body, PaymentData& record, std::size_t spare = 0);
-Result<bool> decodeJson(std::string_view body, GateInData& record, std::size_t spare = 0);
-Result<bool> decodeJson(std::string_view body, GateOutData& record, std::size_t spare = 0);
-Result<bool> decodeJson(std::string_view body, ConfigData& record, std::size_t spare = 0);
+template <typename Record>
+Status decodeJson(std::string_view body, Record& record, std::size_t spare = 0);
 
 }  // namespace kestrova

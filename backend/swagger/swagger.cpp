@@ -56,8 +56,8 @@ void InitSwaggerInfo() {
     return;
   }
   Config config;
-  if (auto error = decodeConfig(*text, config)) {
-    logf("Swagger init: Could not parse config.yaml: {}", *error);
+  if (auto decoded = decodeConfig(*text, config); !decoded) {
+    logf("Swagger init: Could not parse config.yaml: {}", decoded.error());
     return;
   }
   if (config.Host.empty() || config.Port == 0) return;

@@ -7,8 +7,6 @@
 namespace kestrova {
 namespace {
 
-const std::string* present(const OptionalText& text) { return text ? &*text : nullptr; }
-
 // Checks one field's comma-separated rules; the first rule that fails is the
 // field's failure.
 std::optional<FieldError> checkField(const CheckedField& field) {
@@ -45,69 +43,18 @@ std::optional<FieldError> checkField(const CheckedField& field) {
   return std::nullopt;
 }
 
-std::optional<Error> validate(const std::vector<CheckedField>& fields) {
-  std::vector<FieldError> failures = checkFields(fields);
-  if (failures.empty()) return std::nullopt;
-  std::string joined;
-  for (const FieldError& failure : failures) {
-    if (!joined.empty()) joined += "; ";
-    joined += formatValidationError(failure);
-  }
-  return Error{std::move(joined)};
-}
-
 }  // namespace
 
-std::vector<FieldError> checkFields(const std::vector<CheckedField>& fields) {
-  std::vector<FieldError> failures;
+Status checkFields(const std::vector<CheckedField>& fields) {
+  std::string joined;
   for (const CheckedField& field : fields) {
-    if (auto failure = checkField(field)) failures.push_back(std::move(*failure));
+    auto failure = checkField(field);
+    if (!failure) continue;
+    if (!joined.empty()) joined += "; ";
+    joined += formatValidationError(*failure);
   }
-  return failures;
-}
-
-std::optional<Error> ValidateStruct(const StandbyData&) { return std::nullopt; }
-std::optional<Error> ValidateStruct(const WaitData&) { return std::nullopt; }
-std::optional<Error> ValidateStruct(const AlertData&) { return std::nullopt; }
-std::optional<Error> ValidateStruct(const IndicatorData&) { return std::nullopt; }
-
-std::optional<Error> ValidateStruct(const PaymentData& r) {
-  return validate({{"Message", "required", &r.Message},
-                   {"LicensePlate", "required", &r.LicensePlate},
-                   {"TimeIn", "required", &r.TimeIn},
-                   {"TimeOut", "required", &r.TimeOut},
-                   {"Price", "required", &r.Price},
-                   {"Fine", "required", &r.Fine},
-                   {"Qris", "required", &r.Qris},
-                   {"QrisMessage", "required", &r.QrisMessage},
-                   {"TotalPrice", "required", &r.TotalPrice},
-                   {"Duration", "required", &r.Duration}});
-}
-
-std::optional<Error> ValidateStruct(const GateInData& r) {
-  return validate({{"Message", "required", &r.Message},
-                   {"LicensePlate", "required", &r.LicensePlate},
-                   {"TimeIn", "required", &r.TimeIn},
-                   {"Image1", "required", &r.Image1},
-                   {"Image2", "required", &r.Image2},
-                   {"Image3", "required", &r.Image3}});
-}
-
-std::optional<Error> ValidateStruct(const GateOutData& r) {
-  return validate({{"Message", "required", &r.Message},
-                   {"LicensePlate", "required", &r.LicensePlate},
-                   {"TimeIn", "required", &r.TimeIn},
-                   {"TimeOut", "required", &r.TimeOut},
-                   {"Price", "required", &r.Price},
-                   {"Image1", "required", &r.Image1},
-                   {"Image2", "required", &r.Image2},
-                   {"Image3", "required", &r.Image3},
-                   {"TotalPrice", "required", &r.TotalPrice},
-                   {"Duration", "required", &r.Duration}});
-}
-
-std::optional<Error> ValidateStruct(const ConfigData& r) {
-  return validate({{"Mode", "omitempty,oneof=light dark", present(r.Mode)}});
+  if (joined.empty()) return {};
+  return Error{std::move(joined)};
 }
 
 std::string formatValidationError(const FieldError& failure) {

@@ -1,14 +1,13 @@
 #pragma once
 // Field rules of the decoded records and the English messages of their
 // failures. Rules are written per field in the facility's notation
-// ("required", "omitempty,oneof=light dark"); every function here is safe to
-// call from many request threads at once.
-#include <optional>
+// ("required", "omitempty,oneof=light dark") in the records' field tables;
+// every function here is safe to call from many request threads at once.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "records.h"
+#include "fields.h"
 #include "result.h"
 
 namespace kestrova {
@@ -20,17 +19,6 @@ struct FieldError {
   std::string tag;
   std::string param;
 };
-
-// Nothing when every rule holds; otherwise the messages of every failing
-// field, in declaration order, joined by "; ".
-std::optional<Error> ValidateStruct(const StandbyData&);
-std::optional<Error> ValidateStruct(const WaitData&);
-std::optional<Error> ValidateStruct(const AlertData&);
-std::optional<Error> ValidateStruct(const PaymentData&);
-std::optional<Error> ValidateStruct(const GateInData&);
-std::optional<Error> ValidateStruct(const GateOutData&);
-std::optional<Error> ValidateStruct(const IndicatorData&);
-std::optional<Error> ValidateStruct(const ConfigData&);
 
 std::string formatValidationError(const FieldError& failure);
 
@@ -47,7 +35,25 @@ struct CheckedField {
   const std::string* value;  // nullptr when absent
 };
 
-// Runs the rules of `fields` in order; exposed for records outside this module.
-std::vector<FieldError> checkFields(const std::vector<CheckedField>& fields);
+// Success when every rule holds; otherwise the messages of every failing
+// field, in table order, joined by "; ".
+Status checkFields(const std::vector<CheckedField>& fields);
+
+// Checks a decoded record against the rules of its field table.
+template <typename Record>
+Status ValidateStruct(const Record& record) {
+  std::vector<CheckedField> checked;
+  forEachField<Record>([&](const auto& field) {
+    const auto& value = record.*field.member;
+    using Member = std::remove_cvref_t<decltype(value)>;
+    if (field.rules.empty()) return;
+    if constexpr (std::is_same_v<Member, std::string>) {
+      checked.push_back({field.name, field.rules, &value});
+    } else if constexpr (std::is_same_v<Member, OptionalText>) {
+      checked.push_back({field.name, field.rules, value ? &*value : nullptr});
+    }
+  });
+  return checkFields(checked);
+}
 
 }  // namespace kestrova

@@ -52,28 +52,28 @@ PaymentData fullPayment() {
   return p;
 }
 
-TEST(ValidateStruct, EveryFailingFieldInDeclarationOrder) {
-  EXPECT_EQ(ValidateStruct(GateInData{})->text,
+TEST(ValidateStruct, EveryFailingFieldInTableOrder) {
+  EXPECT_EQ(ValidateStruct(GateInData{}).error(),
             "message is required; license_plate is required; time_in is required; "
             "image1 is required; image2 is required; image3 is required");
 
   PaymentData payment = fullPayment();
-  EXPECT_FALSE(ValidateStruct(payment));
+  EXPECT_TRUE(ValidateStruct(payment));
   payment.Duration.clear();
-  EXPECT_EQ(ValidateStruct(payment)->text, "duration is required");
+  EXPECT_EQ(ValidateStruct(payment).error(), "duration is required");
   payment.Message.clear();
-  EXPECT_EQ(ValidateStruct(payment)->text, "message is required; duration is required");
+  EXPECT_EQ(ValidateStruct(payment).error(), "message is required; duration is required");
 
   GateOutData out;
   out.Message = out.LicensePlate = out.TimeIn = out.TimeOut = "x";
   out.Image1 = out.Image2 = out.Image3 = out.TotalPrice = out.Duration = "x";
   out.Price = " ";  // blanks are a value
-  EXPECT_FALSE(ValidateStruct(out));
+  EXPECT_TRUE(ValidateStruct(out));
 
-  EXPECT_FALSE(ValidateStruct(StandbyData{}));
-  EXPECT_FALSE(ValidateStruct(WaitData{}));
-  EXPECT_FALSE(ValidateStruct(AlertData{}));
-  EXPECT_FALSE(ValidateStruct(IndicatorData{}));
+  EXPECT_TRUE(ValidateStruct(StandbyData{}));
+  EXPECT_TRUE(ValidateStruct(WaitData{}));
+  EXPECT_TRUE(ValidateStruct(AlertData{}));
+  EXPECT_TRUE(ValidateStruct(IndicatorData{}));
 }
 
 TEST(ValidateStruct, ModeIsLightOrDarkWhenPresent) {
@@ -84,10 +84,10 @@ TEST(ValidateStruct, ModeIsLightOrDarkWhenPresent) {
   for (const auto& [mode, passes] : cases) {
     ConfigData config;
     config.Mode = mode;
-    auto invalid = ValidateStruct(config);
-    EXPECT_EQ(!invalid, passes) << mode.value_or("(absent)");
-    if (invalid) {
-      EXPECT_EQ(invalid->text, "mode must be one of: light dark");
+    auto valid = ValidateStruct(config);
+    EXPECT_EQ(valid.ok(), passes) << mode.value_or("(absent)");
+    if (!valid) {
+      EXPECT_EQ(valid.error(), "mode must be one of: light dark");
     }
   }
 }
@@ -100,12 +100,12 @@ TEST(ValidateStruct, SafeFromManyThreadsAtOnce) {
       for (int i = 0; i < 2000; ++i) {
         PaymentData payment = fullPayment();
         if ((i + t) % 2) payment.Qris.clear();
-        auto invalid = ValidateStruct(payment);
-        bool right = (i + t) % 2 ? invalid && invalid->text == "qris is required" : !invalid;
+        auto valid = ValidateStruct(payment);
+        bool right = (i + t) % 2 ? !valid && valid.error() == "qris is required" : valid.ok();
         if (!right) ++wrong[t];
         ConfigData config;
         config.Mode = i % 3 ? "dark" : "Dark";
-        if (!ValidateStruct(config) != (i % 3 != 0)) ++wrong[t];
+        if (ValidateStruct(config).ok() != (i % 3 != 0)) ++wrong[t];
       }
     });
   }

@@ -12,6 +12,15 @@
 #include "recording_host.h"
 
 namespace kestrova {
+
+// Test failures show the whole record.
+void PrintTo(const Config& c, std::ostream* os) {
+  *os << "{host=" << c.Host << " port=" << c.Port << " admin_url=" << c.AdminURL
+      << " interface=" << c.Interface << " window=" << c.WindowWidth << "x" << c.WindowHeight
+      << " title=" << c.Title << " turn_url=" << c.TurnURL << " turn_username=" << c.TurnUsername
+      << " turn_password=" << c.TurnPassword << "}";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,17 +54,9 @@ TEST(ConfigDecoding, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Config config;
-    const auto error = decodeConfig(c.yaml, config);
-    EXPECT_EQ(error.has_value(), c.fails) << (error ? *error : "");
-    EXPECT_EQ(config.Host, c.expected.Host);
-    EXPECT_EQ(config.Port, c.expected.Port);
-    EXPECT_EQ(config.AdminURL, c.expected.AdminURL);
-    EXPECT_EQ(config.Interface, c.expected.Interface);
-    EXPECT_EQ(config.WindowHeight, c.expected.WindowHeight);
-    EXPECT_EQ(config.WindowWidth, c.expected.WindowWidth);
-    EXPECT_EQ(config.Title, c.expected.Title);
-    EXPECT_EQ(config.TurnURL, c.expected.TurnURL);
-    EXPECT_EQ(config.TurnPassword, c.expected.TurnPassword);
+    const Status decoded = decodeConfig(c.yaml, config);
+    EXPECT_EQ(decoded.ok(), !c.fails) << decoded.error();
+    EXPECT_EQ(config, c.expected);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Request bodies into records, chosen by the Content-Type.
+// Request bodies and form values into records, chosen by the Content-Type.
+#include "fields.h"
 #include "http.h"
 #include "json.h"
 #include "signaling.h"
@@ -17,14 +18,28 @@ BodyForm bodyForm(std::string_view contentType);
 Error nonJsonBodyError(const HttpRequest& request);
 
 template <typename Record>
-Result<bool> decodeBody(const HttpRequest& request, Record& record) {
+Status decodeBody(const HttpRequest& request, Record& record) {
   if (bodyForm(request.contentType) == BodyForm::Json) {
     return decodeJson(request.body, record, request.body.capacity() - request.body.size());
   }
   return nonJsonBodyError(request);
 }
 
+// Fills a record of flags and texts from form values (query first, then the
+// body's fields): a flag is set by the text "true", a text is taken as sent.
+template <typename Record>
+void decodeFormValues(const HttpRequest& request, Record& record) {
+  forEachField<Record>([&](const auto& field) {
+    auto& member = record.*field.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, bool>) {
+      member = request.formValue(field.key) == "true";
+    } else {
+      member = request.formValue(field.key);
+    }
+  });
+}
+
 // The signalling record is also read from form bodies (its "sdp" and "type").
-Result<bool> decodeSignalingBody(const HttpRequest& request, SignalingData& record);
+Status decodeSignalingBody(const HttpRequest& request, SignalingData& record);
 
 }  // namespace kestrova

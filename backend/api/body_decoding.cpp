@@ -1,4 +1,4 @@
-#include "binding.h"
+#include "body_decoding.h"
 
 namespace kestrova {
 namespace {
@@ -29,14 +29,14 @@ Error nonJsonBodyError(const HttpRequest& request) {
   return Error{"unsupported body type " + mediaType(request.contentType) + ": send application/json"};
 }
 
-Result<bool> decodeSignalingBody(const HttpRequest& request, SignalingData& record) {
+Status decodeSignalingBody(const HttpRequest& request, SignalingData& record) {
   BodyForm form = bodyForm(request.contentType);
   if (form == BodyForm::UrlEncoded || form == BodyForm::Multipart) {
     const auto& fields =
         form == BodyForm::UrlEncoded ? request.urlEncodedBody : request.multipartBody;
     record.Sdp = firstValue(fields, "sdp");
     record.Type = firstValue(fields, "type");
-    return true;
+    return {};
   }
   return decodeBody(request, record);
 }
