@@ -1,6 +1,6 @@
 #include "http.h"
 
-#include <optional>
+#include "result.h"
 
 namespace kestrova {
 namespace {
@@ -12,7 +12,7 @@ int hexValue(char c) {
   return -1;
 }
 
-std::optional<std::string> unescapeForm(std::string_view text) {
+Result<std::string> unescapeForm(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -20,9 +20,9 @@ std::optional<std::string> unescapeForm(std::string_view text) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
+      if (i + 2 >= text.size()) return Error{"truncated escape"};
       int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      if (hi < 0 || lo < 0) return Error{"bad escape"};
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
