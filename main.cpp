@@ -50,8 +50,9 @@ int main() {
   std::once_flag earlyLinesWritten;
   auto writeEarlyLines = [&] {
     std::call_once(earlyLinesWritten, [&] {
-      if (auto error = ffmpegCheck.get()) {
-        logf("WARNING: FFmpeg validation failed: {}. Screen streaming may not work.", *error);
+      if (auto checked = ffmpegCheck.get(); !checked) {
+        logf("WARNING: FFmpeg validation failed: {}. Screen streaming may not work.",
+             checked.error());
       } else {
         logLine("FFmpeg validation successful: ffmpeg command is available and runnable.");
       }

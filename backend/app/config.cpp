@@ -92,6 +92,7 @@ Status decodeConfig(const std::string& yaml, Config& config) {
       {"port", &Config::Port},
       {"window_height", &Config::WindowHeight},
       {"window_width", &Config::WindowWidth},
+      {"max_viewers", &Config::MaxViewers},
   };
 
   // Every key is decoded on its own, so that a bad value leaves the others.

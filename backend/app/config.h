@@ -19,6 +19,8 @@ struct Config {
   std::string TurnURL;         // "turn_url"
   std::string TurnUsername;    // "turn_username"
   std::string TurnPassword;    // "turn_password"
+  // Screen streaming viewers at once; a further offer is refused with 503.
+  std::int64_t MaxViewers = 8;  // "max_viewers"
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -4,6 +4,13 @@
 #include "webrtc.h"
 
 namespace kestrova {
+namespace {
+
+StreamingSettings streamingSettings(const Config& config) {
+  return {config.TurnURL, config.TurnUsername, config.TurnPassword, config.MaxViewers};
+}
+
+}  // namespace
 
 Reply Signaling(App& app, const HttpRequest& request) {
   logLine("API: Received signaling event");
@@ -18,13 +25,14 @@ Reply Signaling(App& app, const HttpRequest& request) {
   }
   if (offer.empty()) return jsonReply(400, toJson(ErrorResponse{"sdp is required"}));
 
-  auto answer = StartWebRTC(app.config(), offer);
-  if (!answer) {
-    logf("WebRTC start error: {}", answer.error());
-    return jsonReply(500, toJson(ErrorResponse{answer.error()}));
+  auto started = StartWebRTC(streamingSettings(app.config()), offer);
+  if (!started.answer) {
+    logf("WebRTC start error: {}", started.answer.error());
+    // A display at its viewer limit is busy, not broken.
+    return jsonReply(started.busy ? 503 : 500, toJson(ErrorResponse{started.answer.error()}));
   }
   std::string body;
-  appendJsonString(body, *answer);
+  appendJsonString(body, *started.answer);
   return jsonReply(200, std::move(body));
 }
 

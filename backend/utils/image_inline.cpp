@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base64.h"
 #include "log.h"
 
 namespace kestrova {
@@ -179,31 +180,6 @@ void initCurlOnce() {
 
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
-  auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t full = bytes.size() / 3 * 3, o = 0;
-  for (std::size_t i = 0; i < full; i += 3) {
-    std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
-  }
-  if (std::size_t left = bytes.size() - full; left > 0) {
-    std::uint32_t v = in[full] << 16;
-    if (left == 2) v |= in[full + 1] << 8;
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  return out;
-}
-
 bool isIPBasedURL(std::string_view text) {
   auto host = urlHost(text);
   return host && !host->empty() && isIPLiteral(*host);
@@ -256,7 +232,7 @@ Result<std::string> fetchBinaryFromURL(const std::string& url) {
   curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType);
   std::string mediaType =
       contentType && *contentType ? std::string(contentType) : mediaTypeFromEnding(url);
-  return "data:" + mediaType + ";base64," + base64Encode(download.body);
+  return "data:" + mediaType + ";base64," + encodeBase64(download.body);
 }
 
 std::string ProcessIconURL(const std::string& url) {

@@ -29,6 +29,4 @@ Result<std::string> fetchBinaryFromURL(const std::string& url);
 // Whether `text` parses as a URL whose host is a literal IPv4 or IPv6 address.
 bool isIPBasedURL(std::string_view text);
 
-std::string base64Encode(std::string_view bytes);
-
 }  // namespace kestrova

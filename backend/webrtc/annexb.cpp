@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "log.h"
 
 namespace kestrova {
 namespace {
@@ -52,6 +55,19 @@ AnnexBReader::Fill AnnexBReader::fill() {
   return Fill::kMore;
 }
 
+void AnnexBReader::dropOversizedUnit() {
+  if (!droppedBefore_) {
+    logf(
+        "H264 reader: a NAL unit longer than {} bytes was dropped; resynchronising at the next "
+        "start code",
+        maxUnitBytes_);
+    droppedBefore_ = true;
+  }
+  dropping_ = true;
+  // The last two bytes may begin the start code that ends the unit.
+  begin_ = buf_.size() - 2;
+}
+
 NalRead AnnexBReader::next() {
   if (!readError_.empty()) return {NalRead::Status::kError, {}, readError_};
   while (!started_) {
@@ -85,6 +101,7 @@ NalRead AnnexBReader::next() {
       }
     }
     if (!found) {
+      if (buf_.size() - begin_ > maxUnitBytes_ + 2) dropOversizedUnit();
       scan_ = std::max(begin_, buf_.size() >= 2 ? buf_.size() - 2 : 0);
       const Fill filled = fill();
       if (filled == Fill::kError) return {NalRead::Status::kError, {}, readError_};
@@ -92,10 +109,14 @@ NalRead AnnexBReader::next() {
       unitEnd = nextBegin = buf_.size();
     }
     const std::size_t unitBegin = begin_;
+    begin_ = scan_ = nextBegin;
+    if (std::exchange(dropping_, false)) {
+      if (!found) return {NalRead::Status::kEnd, {}, {}};
+      continue;  // the tail of a dropped unit
+    }
     // Zero bytes in front of a start code belong to it (or are trailing
     // padding), never to the unit.
     while (unitEnd > unitBegin && buf_[unitEnd - 1] == 0) --unitEnd;
-    begin_ = scan_ = nextBegin;
     const std::span<const std::uint8_t> unit(buf_.data() + unitBegin, unitEnd - unitBegin);
     if (!unit.empty() && nalType(unit) != static_cast<std::uint8_t>(NalType::kSei)) {
       return {NalRead::Status::kUnit, unit, {}};
@@ -121,6 +142,13 @@ std::optional<bool> opensAccessUnit(std::span<const std::uint8_t> unit) {
 }
 
 void AccessUnitBuilder::add(std::span<const std::uint8_t> unit) {
+  if (!bytes_.empty() && bytes_.size() + sizeof kStartCode + unit.size() > maxBytes_) {
+    if (!droppedBefore_) {
+      logf("H264 reader: {} bytes of NAL units without a picture were dropped", bytes_.size());
+      droppedBefore_ = true;
+    }
+    take();
+  }
   bytes_.insert(bytes_.end(), std::begin(kStartCode), std::end(kStartCode));
   bytes_.insert(bytes_.end(), unit.begin(), unit.end());
   const std::uint8_t type = nalType(unit);

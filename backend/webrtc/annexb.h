@@ -31,14 +31,21 @@ struct NalRead {
   std::string error;  // kError
 };
 
+// No NAL unit, and no picture, of a screen capture comes near this: a raw
+// 2560x1440 picture is 5.3 MiB.
+inline constexpr std::size_t kMaxNalUnitBytes = 8u * 1024 * 1024;
+
 // Splits the byte stream of a file descriptor at start codes of three or four
 // bytes. The stream must begin with a start code, else the first read fails
 // with "data is not a H264 bitstream". SEI units are dropped. A unit is
 // returned once the start code behind it (or the end of the stream) has been
-// read, so the last unit comes before the end is reported.
+// read, so the last unit comes before the end is reported. A unit longer than
+// `maxUnitBytes` (bytes without start codes) is dropped as it arrives and the
+// reader resynchronises at the next start code; the first time, it logs so.
 class AnnexBReader {
  public:
-  explicit AnnexBReader(int fd) : fd_(fd) {}
+  explicit AnnexBReader(int fd, std::size_t maxUnitBytes = kMaxNalUnitBytes)
+      : fd_(fd), maxUnitBytes_(maxUnitBytes) {}
 
   NalRead next();
 
@@ -46,11 +53,18 @@ class AnnexBReader {
   // none): enough, usually, to tell whether it opens a new picture.
   std::span<const std::uint8_t> peekNext() const;
 
+  // The most bytes ever held at once.
+  std::size_t bufferCapacity() const { return buf_.capacity(); }
+
  private:
   enum class Fill { kMore, kEnd, kError };
   Fill fill();
+  void dropOversizedUnit();
 
   int fd_;
+  std::size_t maxUnitBytes_;
+  bool dropping_ = false;  // inside a unit too long to keep
+  bool droppedBefore_ = false;
   std::vector<std::uint8_t> buf_;
   std::size_t begin_ = 0;  // first byte of the pending unit
   std::size_t scan_ = 0;   // where the search for the next start code resumes
@@ -64,9 +78,12 @@ class AnnexBReader {
 // when too few of its bytes are known.
 std::optional<bool> opensAccessUnit(std::span<const std::uint8_t> unit);
 
-// Collects the NAL units of one picture as an Annex-B byte stream.
+// Collects the NAL units of one picture as an Annex-B byte stream. A
+// collection that grows beyond `maxBytes` without becoming a picture (units
+// that never form one) is dropped; the first time, it logs so.
 class AccessUnitBuilder {
  public:
+  explicit AccessUnitBuilder(std::size_t maxBytes = kMaxNalUnitBytes) : maxBytes_(maxBytes) {}
   void add(std::span<const std::uint8_t> unit);
   bool empty() const { return bytes_.empty(); }
   bool hasPicture() const { return hasPicture_; }
@@ -75,9 +92,11 @@ class AccessUnitBuilder {
   std::vector<std::uint8_t> take();
 
  private:
+  std::size_t maxBytes_;
   std::vector<std::uint8_t> bytes_;
   bool hasPicture_ = false;
   bool keyFrame_ = false;
+  bool droppedBefore_ = false;
 };
 
 }  // namespace kestrova

@@ -17,13 +17,13 @@ std::string GetFFmpegPath() {
   return absolute.string();
 }
 
-std::optional<std::string> CheckFFmpeg() {
+Status CheckFFmpeg() {
   auto pid = spawnChild(GetFFmpegPath(), {"-version"}, ChildStdio{-1, true});
-  if (!pid) return pid.error();
+  if (!pid) return Error{pid.error()};
   auto status = waitChild(*pid);
-  if (!status) return status.error();
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return std::nullopt;
-  return describeWaitStatus(*status);
+  if (!status) return Error{status.error()};
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return {};
+  return Error{describeWaitStatus(*status)};
 }
 
 }  // namespace kestrova

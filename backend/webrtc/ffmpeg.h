@@ -1,6 +1,7 @@
 #pragma once
-#include <optional>
 #include <string>
+
+#include "result.h"
 
 namespace kestrova {
 
@@ -8,8 +9,7 @@ namespace kestrova {
 // when such a file exists, else "ffmpeg" from the executable search path.
 std::string GetFFmpegPath();
 
-// Runs the capture program with "-version"; no value when it exited with 0,
-// else the error text.
-std::optional<std::string> CheckFFmpeg();
+// Runs the capture program with "-version"; fails unless it exits with 0.
+Status CheckFFmpeg();
 
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 
+#include <cstring>
 #include <unordered_map>
 
 #include "base64.h"
@@ -12,10 +13,16 @@
 namespace kestrova {
 namespace {
 
-constexpr unsigned kSilenceCheckMs = 1000;
-constexpr gint64 kViewerSilenceUs = 10 * G_USEC_PER_SEC;
-// As long as browsers give ICE checks before they report failed.
-constexpr gint64 kConnectTimeoutUs = 30 * G_USEC_PER_SEC;
+// A connected viewer sends receiver reports about once a second (browsers
+// space them 0.5-1.5 s apart), so 3.5 s without one is three missed in a row:
+// it has gone, not fallen behind. Checked twice a second, it is dropped within
+// 4 s of its last packet.
+constexpr unsigned kSilenceCheckMs = 500;
+constexpr gint64 kViewerSilenceUs = 3500 * G_TIME_SPAN_MILLISECOND;
+// From the answer to a connected DTLS session takes well under a second on a
+// LAN and a few seconds through a relay; a viewer that has not connected in
+// 15 s never used the answer (or left), and holds its threads for nothing.
+constexpr gint64 kConnectTimeoutUs = 15 * G_USEC_PER_SEC;
 
 using Connections = std::unordered_map<const PeerConnection*, std::shared_ptr<PeerConnection>>;
 
@@ -42,66 +49,62 @@ std::shared_ptr<PeerConnection> lockWeak(gpointer data) {
 template <typename Callback>
 void connectWeak(gpointer instance, const char* signal, Callback callback,
                  const std::shared_ptr<PeerConnection>& connection) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(callback), weakData(connection),
-                        freeWeakData, GConnectFlags(0));
+  g_signal_connect_data(instance, signal, G_CALLBACK(callback), weakData(connection), freeWeakData,
+                        GConnectFlags(0));
 }
 
 bool hasProperty(gpointer object, const char* name) {
   return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
 }
 
-// Waits for a webrtcbin promise; the error text when it failed.
-std::optional<std::string> awaitPromise(GstPromise* promise, const char* what,
-                                        GstWebRTCSessionDescription** answer = nullptr) {
-  const GstPromiseResult result = gst_promise_wait(promise);
-  std::optional<std::string> error;
-  const GstStructure* reply =
-      result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
-  if (result != GST_PROMISE_RESULT_REPLIED) {
-    error = fmt::format("webrtc: {}: no reply", what);
-  } else if (reply && gst_structure_has_field(reply, "error")) {
-    GError* cause = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &cause, nullptr);
-    error = fmt::format("webrtc: {}: {}", what, cause ? cause->message : "unknown error");
-    g_clear_error(&cause);
-  } else if (answer) {
-    if (!reply || !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, answer,
-                                     nullptr)) {
-      error = fmt::format("webrtc: {}: no answer", what);
-    }
+// Emits a webrtcbin action signal that replies through a promise, and waits
+// for the reply; the error when it failed. With `answer`, the reply's answer
+// is taken into it.
+template <typename... Args>
+Status callAndAwait(GstElement* webrtc, const char* signal, const char* what,
+                    SessionDescriptionPtr* answer, Args... args) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtc, signal, args..., promise.get());
+  if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) {
+    return Error{fmt::format("webrtc: {}: no reply", what)};
   }
-  gst_promise_unref(promise);
-  return error;
+  const GstStructure* reply = gst_promise_get_reply(promise.get());
+  if (reply && gst_structure_has_field(reply, "error")) {
+    g_autoptr(GError) cause = nullptr;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &cause, nullptr);
+    return Error{fmt::format("webrtc: {}: {}", what, cause ? cause->message : "unknown error")};
+  }
+  if (answer) {
+    GstWebRTCSessionDescription* taken = nullptr;
+    if (!reply ||
+        !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &taken, nullptr)) {
+      return Error{fmt::format("webrtc: {}: no answer", what)};
+    }
+    answer->reset(taken);
+  }
+  return {};
 }
 
 // The offered H.264 format to answer with: the first with packetization mode
 // 1 (what the payloader writes), else the first at all.
-GstCaps* chooseH264Format(const GstSDPMessage* sdp) {
-  GstCaps* fallback = nullptr;
+CapsPtr chooseH264Format(const GstSDPMessage* sdp) {
+  CapsPtr fallback;
   for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
     const GstSDPMedia* media = gst_sdp_message_get_media(sdp, m);
     if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
     for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
       const int pt = std::atoi(gst_sdp_media_get_format(media, f));
-      GstCaps* caps = gst_sdp_media_get_caps_from_media(media, pt);
+      CapsPtr caps(gst_sdp_media_get_caps_from_media(media, pt));
       if (!caps) continue;
-      GstStructure* s = gst_caps_get_structure(caps, 0);
+      GstStructure* s = gst_caps_get_structure(caps.get(), 0);
       if (g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name") ?: "", "H264") != 0) {
-        gst_caps_unref(caps);
         continue;
       }
       gst_structure_set_name(s, "application/x-rtp");
       // Feedback that this sender does not act on is not answered.
       gst_structure_remove_fields(s, "rtcp-fb-transport-cc", "rtcp-fb-goog-remb", nullptr);
-      if (g_strcmp0(gst_structure_get_string(s, "packetization-mode"), "1") == 0) {
-        if (fallback) gst_caps_unref(fallback);
-        return caps;
-      }
-      if (!fallback) {
-        fallback = caps;
-      } else {
-        gst_caps_unref(caps);
-      }
+      if (g_strcmp0(gst_structure_get_string(s, "packetization-mode"), "1") == 0) return caps;
+      if (!fallback) fallback = std::move(caps);
     }
   }
   return fallback;
@@ -114,11 +117,9 @@ GstPadProbeReturn answerCapsQueryUnrestricted(GstPad*, GstPadProbeInfo* info, gp
   if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
   GstCaps* filter = nullptr;
   gst_query_parse_caps(query, &filter);
-  GstCaps* any = gst_caps_new_empty_simple("application/x-rtp");
-  GstCaps* result = filter ? gst_caps_intersect(filter, any) : gst_caps_ref(any);
-  gst_query_set_caps_result(query, result);
-  gst_caps_unref(result);
-  gst_caps_unref(any);
+  CapsPtr any(gst_caps_new_empty_simple("application/x-rtp"));
+  CapsPtr result(filter ? gst_caps_intersect(filter, any.get()) : gst_caps_ref(any.get()));
+  gst_query_set_caps_result(query, result.get());
   return GST_PAD_PROBE_HANDLED;
 }
 
@@ -164,9 +165,9 @@ std::size_t openPeerConnections() {
   return connections().size();
 }
 
-std::string turnServerUri(const Config& config) {
-  if (config.TurnURL.empty()) return {};
-  std::string_view url = config.TurnURL;
+std::string turnServerUri(const StreamingSettings& settings) {
+  if (settings.turnURL.empty()) return {};
+  std::string_view url = settings.turnURL;
   std::string scheme;
   for (const char* candidate : {"turns:", "turn:"}) {
     if (url.starts_with(candidate)) {
@@ -177,54 +178,80 @@ std::string turnServerUri(const Config& config) {
   }
   if (scheme.empty()) return {};
   while (url.starts_with("/")) url.remove_prefix(1);
-  g_autofree gchar* user = g_uri_escape_string(config.TurnUsername.c_str(), nullptr, FALSE);
-  g_autofree gchar* password = g_uri_escape_string(config.TurnPassword.c_str(), nullptr, FALSE);
+  g_autofree gchar* user = g_uri_escape_string(settings.turnUsername.c_str(), nullptr, FALSE);
+  g_autofree gchar* password = g_uri_escape_string(settings.turnPassword.c_str(), nullptr, FALSE);
   return fmt::format("{}://{}:{}@{}", scheme, user, password, url);
 }
 
-Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const Config& config) {
-  if (auto error = startStreamingRuntime()) return Error{*error};
-  const std::string turn = turnServerUri(config);
-  if (!config.TurnURL.empty() && turn.empty()) {
+void labelScreenTrack(GstSDPMessage* sdp) {
+  const std::string msid = fmt::format("{} {}", ScreenTrack::kStreamId, ScreenTrack::kTrackId);
+  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+    // The message is ours to change; the accessor is const for readers.
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
+    if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0 ||
+        !gst_sdp_media_get_attribute_val(media, "sendonly")) {
+      continue;
+    }
+    for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
+      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
+      const std::string_view key = attribute->key ? attribute->key : "";
+      const std::string_view value = attribute->value ? attribute->value : "";
+      if (key == "msid") {
+        gst_sdp_media_remove_attribute(media, a);
+      } else if (const auto at = value.find(" msid:"); key == "ssrc" && at != value.npos) {
+        GstSDPAttribute relabelled{};
+        gst_sdp_attribute_set(&relabelled, "ssrc",
+                              fmt::format("{} msid:{}", value.substr(0, at), msid).c_str());
+        gst_sdp_media_replace_attribute(media, a, &relabelled);
+      }
+    }
+    gst_sdp_media_add_attribute(media, "msid", msid.c_str());
+  }
+}
+
+Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSettings& settings) {
+  if (auto started = startStreamingRuntime(); !started) return Error{started.error()};
+  const std::string turn = turnServerUri(settings);
+  if (!settings.turnURL.empty() && turn.empty()) {
     return Error{"webrtc: turn_url must begin with \"turn:\" or \"turns:\""};
   }
   std::shared_ptr<PeerConnection> pc(new PeerConnection());
-  pc->pipeline_ = GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)));
-  pc->webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+  pc->pipeline_ = adoptElement(gst_pipeline_new(nullptr));
+  pc->webrtc_ = adoptElement(gst_element_factory_make("webrtcbin", nullptr));
   if (!pc->webrtc_) {
     return Error{"webrtc: no webrtcbin element (gstreamer1.0-plugins-bad and gstreamer1.0-nice)"};
   }
-  gst_bin_add(GST_BIN(pc->pipeline_), pc->webrtc_);
-  if (!turn.empty()) g_object_set(pc->webrtc_, "turn-server", turn.c_str(), nullptr);
+  gst_bin_add(GST_BIN(pc->pipeline_.get()), pc->webrtc_.get());
+  if (!turn.empty()) g_object_set(pc->webrtc_.get(), "turn-server", turn.c_str(), nullptr);
 
   // UPnP port mapping costs every gathering about 200 ms and multicasts on
   // the LAN; a display has no use for it.
   GstWebRTCICE* ice = nullptr;
-  g_object_get(pc->webrtc_, "ice-agent", &ice, nullptr);
+  g_object_get(pc->webrtc_.get(), "ice-agent", &ice, nullptr);
+  const GstPtr<GstWebRTCICE> iceOwner(ice);
   if (ice && hasProperty(ice, "agent")) {
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
+    const GObjectPtr agentOwner(agent);
     if (agent && hasProperty(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
-    if (agent) g_object_unref(agent);
   }
-  if (ice) gst_object_unref(ice);
 
-  gst_pipeline_use_clock(GST_PIPELINE(pc->pipeline_), streamingClock());
-  gst_element_set_start_time(pc->pipeline_, GST_CLOCK_TIME_NONE);
-  gst_element_set_base_time(pc->pipeline_, streamingBaseTime());
+  GstElement* pipeline = pc->pipeline_.get();
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), streamingClock());
+  gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+  gst_element_set_base_time(pipeline, streamingBaseTime());
 
-  GstBus* bus = gst_element_get_bus(pc->pipeline_);
+  const GstPtr<GstBus> bus(gst_element_get_bus(pipeline));
   gst_bus_set_sync_handler(
-      bus,
+      bus.get(),
       +[](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
           if (auto self = lockWeak(data)) {
-            GError* error = nullptr;
+            g_autoptr(GError) error = nullptr;
             gst_message_parse_error(message, &error, nullptr);
             if (self->state() != ConnectionState::kClosed) {
               logf("Peer connection error: {}", error ? error->message : "unknown");
             }
-            g_clear_error(&error);
             self->report(ConnectionState::kFailed);
           }
         }
@@ -233,9 +260,8 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const Config& con
         return GST_BUS_DROP;
       },
       weakData(pc), +[](gpointer data) { delete static_cast<WeakConnection*>(data); });
-  gst_object_unref(bus);
 
-  if (gst_element_set_state(pc->pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
     return Error{"webrtc: the peer connection could not be started"};
   }
   std::lock_guard lock(connectionsMutex());
@@ -244,65 +270,56 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const Config& con
 }
 
 PeerConnection::~PeerConnection() {
-  if (pipeline_) {
-    if (!closed_) gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
-  }
-  if (transceiver_) gst_object_unref(transceiver_);
-  if (answer_) gst_webrtc_session_description_free(answer_);
+  if (pipeline_ && !closed_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
-std::optional<std::string> PeerConnection::attachTrack(std::shared_ptr<ScreenTrack> track) {
-  source_ = gst_element_factory_make("appsrc", nullptr);
-  payloader_ = gst_element_factory_make("rtph264pay", nullptr);
-  capsSetter_ = gst_element_factory_make("capssetter", nullptr);
+Status PeerConnection::attachTrack(std::shared_ptr<ScreenTrack> track) {
+  source_ = adoptElement(gst_element_factory_make("appsrc", nullptr));
+  payloader_ = adoptElement(gst_element_factory_make("rtph264pay", nullptr));
+  capsSetter_ = adoptElement(gst_element_factory_make("capssetter", nullptr));
   if (!source_ || !payloader_ || !capsSetter_) {
-    for (GstElement* made : {source_, payloader_, capsSetter_}) {
-      if (made) gst_object_unref(gst_object_ref_sink(made));
-    }
-    source_ = payloader_ = capsSetter_ = nullptr;
-    return "webrtc: missing appsrc, rtph264pay or capssetter (gstreamer1.0-plugins-base/good)";
+    return Error{
+        "webrtc: missing appsrc, rtph264pay or capssetter (gstreamer1.0-plugins-base/good)"};
   }
-  GstCaps* h264 = gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
-                                      "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr);
+  const CapsPtr h264(gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
+                                         "byte-stream", "alignment", G_TYPE_STRING, "au", nullptr));
   // A viewer that falls behind loses its oldest pictures, never the others'.
-  g_object_set(source_, "caps", h264, "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp",
-               FALSE, "min-latency", G_GINT64_CONSTANT(0), "max-bytes",
-               G_GUINT64_CONSTANT(8 * 1024 * 1024), nullptr);
-  gst_caps_unref(h264);
-  if (hasProperty(source_, "leaky-type")) gst_util_set_object_arg(G_OBJECT(source_), "leaky-type", "downstream");
-  g_object_set(payloader_, "config-interval", -1, nullptr);
-  g_object_set(capsSetter_, "join", TRUE, "replace", FALSE, nullptr);
+  g_object_set(source_.get(), "caps", h264.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
+               "do-timestamp", FALSE, "min-latency", G_GINT64_CONSTANT(0), "max-bytes",
+               G_GUINT64_CONSTANT(8 * 1024 * 1024), "leaky-type", GST_APP_LEAKY_TYPE_DOWNSTREAM,
+               nullptr);
+  g_object_set(payloader_.get(), "config-interval", -1, nullptr);
+  g_object_set(capsSetter_.get(), "join", TRUE, "replace", FALSE, nullptr);
 
-  gst_bin_add_many(GST_BIN(pipeline_), source_, payloader_, capsSetter_, nullptr);
-  if (!gst_element_link_many(source_, payloader_, capsSetter_, nullptr)) {
-    return "webrtc: could not link the video branch";
+  gst_bin_add_many(GST_BIN(pipeline_.get()), source_.get(), payloader_.get(), capsSetter_.get(),
+                   nullptr);
+  if (!gst_element_link_many(source_.get(), payloader_.get(), capsSetter_.get(), nullptr)) {
+    return Error{"webrtc: could not link the video branch"};
   }
-  GstPad* payloaderSrc = gst_element_get_static_pad(payloader_, "src");
-  gst_pad_add_probe(payloaderSrc, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answerCapsQueryUnrestricted,
-                    nullptr, nullptr);
-  gst_object_unref(payloaderSrc);
+  const GstPtr<GstPad> payloaderSrc(gst_element_get_static_pad(payloader_.get(), "src"));
+  gst_pad_add_probe(payloaderSrc.get(), GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+                    answerCapsQueryUnrestricted, nullptr, nullptr);
 
-  GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-  if (!sink) return "webrtc: could not add a video track to the peer connection";
-  GstPad* setterSrc = gst_element_get_static_pad(capsSetter_, "src");
-  const GstPadLinkReturn linked = gst_pad_link(setterSrc, sink);
-  gst_object_unref(setterSrc);
-  if (hasProperty(sink, "msid")) g_object_set(sink, "msid", ScreenTrack::kStreamId, nullptr);
-  g_object_get(sink, "transceiver", &transceiver_, nullptr);
-  gst_object_unref(sink);
+  const GstPtr<GstPad> sink(gst_element_request_pad_simple(webrtc_.get(), "sink_%u"));
+  if (!sink) return Error{"webrtc: could not add a video track to the peer connection"};
+  const GstPtr<GstPad> setterSrc(gst_element_get_static_pad(capsSetter_.get(), "src"));
+  const GstPadLinkReturn linked = gst_pad_link(setterSrc.get(), sink.get());
+  g_object_set(sink.get(), "msid", ScreenTrack::kStreamId, nullptr);
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
+  g_object_get(sink.get(), "transceiver", &transceiver, nullptr);
+  transceiver_.reset(transceiver);
   if (linked != GST_PAD_LINK_OK || !transceiver_) {
-    return "webrtc: could not link the video track to the peer connection";
+    return Error{"webrtc: could not link the video track to the peer connection"};
   }
-  g_object_set(transceiver_, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
-  if (hasProperty(transceiver_, "do-nack")) g_object_set(transceiver_, "do-nack", TRUE, nullptr);
+  g_object_set(transceiver_.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+               "do-nack", TRUE, nullptr);
 
-  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    return "webrtc: the peer connection could not be started";
+  if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return Error{"webrtc: the peer connection could not be started"};
   }
   track_ = std::move(track);
   track_->attach(shared_from_this());
-  return std::nullopt;
+  return {};
 }
 
 void PeerConnection::armCleanup() { cleanupArmed_ = true; }
@@ -313,13 +330,13 @@ void PeerConnection::watchState() {
   report(ConnectionState::kNew);
   auto self = shared_from_this();
   connectWeak(
-      webrtc_, "notify::ice-gathering-state",
+      webrtc_.get(), "notify::ice-gathering-state",
       +[](GstElement*, GParamSpec*, gpointer data) {
         if (auto pc = lockWeak(data)) pc->onGatheringStateChanged();
       },
       self);
   connectWeak(
-      webrtc_, "notify::ice-connection-state",
+      webrtc_.get(), "notify::ice-connection-state",
       +[](GstElement* webrtc, GParamSpec*, gpointer data) {
         GstWebRTCICEConnectionState ice;
         g_object_get(webrtc, "ice-connection-state", &ice, nullptr);
@@ -330,14 +347,13 @@ void PeerConnection::watchState() {
   // that vanishes (power, network) just falls silent. Its receiver reports
   // arrive about once a second; after kViewerSilenceUs without one it counts
   // as disconnected.
-  if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin")) {
+  if (const GstPtr<GstElement> rtpbin{gst_bin_get_by_name(GST_BIN(webrtc_.get()), "rtpbin")}) {
     connectWeak(
-        rtpbin, "on-ssrc-active",
+        rtpbin.get(), "on-ssrc-active",
         +[](GstElement*, guint, guint, gpointer data) {
           if (auto pc = lockWeak(data)) pc->lastRtcpUs_ = g_get_monotonic_time();
         },
         self);
-    gst_object_unref(rtpbin);
   }
   repeatOnStreamingThread(kSilenceCheckMs, [weak = std::weak_ptr<PeerConnection>(self)] {
     auto pc = weak.lock();
@@ -366,10 +382,11 @@ void PeerConnection::watchTransport() {
     transportWatched_ = true;
   }
   GstWebRTCRTPSender* sender = nullptr;
-  g_object_get(transceiver_, "sender", &sender, nullptr);
+  g_object_get(transceiver_.get(), "sender", &sender, nullptr);
+  const GstPtr<GstWebRTCRTPSender> senderOwner(sender);
   GstWebRTCDTLSTransport* dtls = nullptr;
   if (sender) g_object_get(sender, "transport", &dtls, nullptr);
-  if (dtls) {
+  if (const GstPtr<GstWebRTCDTLSTransport> dtlsOwner{dtls}) {
     connectWeak(
         dtls, "notify::state",
         +[](GstWebRTCDTLSTransport* transport, GParamSpec*, gpointer data) {
@@ -378,57 +395,49 @@ void PeerConnection::watchTransport() {
           if (auto pc = lockWeak(data)) pc->onDtlsStateChanged(state);
         },
         shared_from_this());
-    gst_object_unref(dtls);
   }
-  if (sender) gst_object_unref(sender);
 }
 
-std::optional<std::string> PeerConnection::setRemoteOffer(const std::string& sdpText) {
-  GstSDPMessage* sdp = nullptr;
-  gst_sdp_message_new(&sdp);
+Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
+  GstSDPMessage* parsed = nullptr;
+  gst_sdp_message_new(&parsed);
+  SdpMessagePtr sdp(parsed);
   gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdpText.data()),
-                               static_cast<guint>(sdpText.size()), sdp);
-  if (!gst_sdp_message_get_version(sdp) || gst_sdp_message_medias_len(sdp) == 0) {
-    gst_sdp_message_free(sdp);
-    return "webrtc: the offer is not a session description with media";
+                               static_cast<guint>(sdpText.size()), sdp.get());
+  if (!gst_sdp_message_get_version(sdp.get()) || gst_sdp_message_medias_len(sdp.get()) == 0) {
+    return Error{"webrtc: the offer is not a session description with media"};
   }
-  GstCaps* format = chooseH264Format(sdp);
-  if (!format) {
-    gst_sdp_message_free(sdp);
-    return "webrtc: the offer has no H.264 video";
-  }
+  const CapsPtr format = chooseH264Format(sdp.get());
+  if (!format) return Error{"webrtc: the offer has no H.264 video"};
   int pt = 0;
-  gst_structure_get_int(gst_caps_get_structure(format, 0), "payload", &pt);
-  g_object_set(payloader_, "pt", static_cast<guint>(pt), nullptr);
-  g_object_set(capsSetter_, "caps", format, nullptr);
-  g_object_set(transceiver_, "codec-preferences", format, nullptr);
-  gst_caps_unref(format);
+  gst_structure_get_int(gst_caps_get_structure(format.get(), 0), "payload", &pt);
+  g_object_set(payloader_.get(), "pt", static_cast<guint>(pt), nullptr);
+  g_object_set(capsSetter_.get(), "caps", format.get(), nullptr);
+  g_object_set(transceiver_.get(), "codec-preferences", format.get(), nullptr);
 
-  GstWebRTCSessionDescription* offer =
-      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "set-remote-description", offer, promise);
-  gst_webrtc_session_description_free(offer);
-  return awaitPromise(promise, "set remote description");
+  const SessionDescriptionPtr offer(
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp.release()));
+  return callAndAwait(webrtc_.get(), "set-remote-description", "set remote description", nullptr,
+                      offer.get());
 }
 
-std::optional<std::string> PeerConnection::createAnswer() {
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
-  return awaitPromise(promise, "create answer", &answer_);
+Status PeerConnection::createAnswer() {
+  auto created = callAndAwait(webrtc_.get(), "create-answer", "create answer", &answer_,
+                              static_cast<GstStructure*>(nullptr));
+  if (created) labelScreenTrack(answer_->sdp);
+  return created;
 }
 
-std::optional<std::string> PeerConnection::setLocalAnswer() {
-  GstPromise* promise = gst_promise_new();
-  g_signal_emit_by_name(webrtc_, "set-local-description", answer_, promise);
-  auto error = awaitPromise(promise, "set local description");
-  if (!error) watchTransport();
-  return error;
+Status PeerConnection::setLocalAnswer() {
+  auto set = callAndAwait(webrtc_.get(), "set-local-description", "set local description", nullptr,
+                          answer_.get());
+  if (set) watchTransport();
+  return set;
 }
 
 void PeerConnection::onGatheringStateChanged() {
   GstWebRTCICEGatheringState gathering;
-  g_object_get(webrtc_, "ice-gathering-state", &gathering, nullptr);
+  g_object_get(webrtc_.get(), "ice-gathering-state", &gathering, nullptr);
   if (gathering != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) return;
   {
     std::lock_guard lock(mu_);
@@ -441,16 +450,17 @@ bool PeerConnection::waitGatheringComplete() {
   onGatheringStateChanged();  // it may have completed before we looked
   std::unique_lock lock(mu_);
   // A connection that fails while gathering never completes it.
-  gathered_.wait(lock, [&] { return gatheringComplete_ || state_ >= ConnectionState::kDisconnected; });
+  gathered_.wait(lock,
+                 [&] { return gatheringComplete_ || state_ >= ConnectionState::kDisconnected; });
   return gatheringComplete_;
 }
 
 Result<std::string> PeerConnection::localDescription() {
-  GstWebRTCSessionDescription* local = nullptr;
-  g_object_get(webrtc_, "local-description", &local, nullptr);
+  GstWebRTCSessionDescription* described = nullptr;
+  g_object_get(webrtc_.get(), "local-description", &described, nullptr);
+  const SessionDescriptionPtr local(described);
   if (!local) return Error{"webrtc: no local description"};
   g_autofree gchar* text = gst_sdp_message_as_text(local->sdp);
-  gst_webrtc_session_description_free(local);
   return encodeBase64(text);
 }
 
@@ -522,9 +532,8 @@ void PeerConnection::report(ConnectionState next) {
   }
 }
 
-bool PeerConnection::pushAccessUnit(GstBuffer* accessUnit) {
-  const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(source_), accessUnit);
-  return flow == GST_FLOW_OK;
+bool PeerConnection::pushAccessUnit(BufferPtr accessUnit) {
+  return gst_app_src_push_buffer(GST_APP_SRC(source_.get()), accessUnit.release()) == GST_FLOW_OK;
 }
 
 void PeerConnection::onDropped() {
@@ -549,7 +558,7 @@ void PeerConnection::close() {
 void PeerConnection::closeNow() {
   report(ConnectionState::kClosed);
   if (track_) track_->detach(this);
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   // RTCP from the viewer stops with the connection.
   if (track_) logLine("Warning RTCP Read Error: peer connection closed");
   std::lock_guard lock(connectionsMutex());

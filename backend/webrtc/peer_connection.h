@@ -9,12 +9,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
-#include "config.h"
+#include "gst_ptr.h"
 #include "result.h"
 #include "stream.h"
+#include "webrtc.h"
 
 namespace kestrova {
 
@@ -24,22 +24,22 @@ namespace kestrova {
 enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
 const char* connectionStateName(ConnectionState state);
 
-class PeerConnection final : public TrackSink,
-                             public std::enable_shared_from_this<PeerConnection> {
+class PeerConnection final : public TrackSink, public std::enable_shared_from_this<PeerConnection> {
  public:
-  static Result<std::shared_ptr<PeerConnection>> create(const Config& config);
+  static Result<std::shared_ptr<PeerConnection>> create(const StreamingSettings& settings);
   ~PeerConnection() override;
 
   // Adds the branch that carries `track` to this connection; the viewer is
   // held until its DTLS is connected.
-  std::optional<std::string> attachTrack(std::shared_ptr<ScreenTrack> track);
+  Status attachTrack(std::shared_ptr<ScreenTrack> track);
   // Once attached, the viewer is counted: from here on every way out runs
   // cleanup(), which uncounts it once and closes the connection.
   void armCleanup();
   void watchState();
-  std::optional<std::string> setRemoteOffer(const std::string& sdpText);
-  std::optional<std::string> createAnswer();
-  std::optional<std::string> setLocalAnswer();
+  Status setRemoteOffer(const std::string& sdpText);
+  // The answer names the shared track by its stream and track ids.
+  Status createAnswer();
+  Status setLocalAnswer();
   // False when the connection ended before its candidates were gathered.
   bool waitGatheringComplete();
   Result<std::string> localDescription();
@@ -53,7 +53,7 @@ class PeerConnection final : public TrackSink,
   ConnectionState state();
 
   // TrackSink
-  bool pushAccessUnit(GstBuffer* accessUnit) override;
+  bool pushAccessUnit(BufferPtr accessUnit) override;
   void onDropped() override;
 
  private:
@@ -65,13 +65,13 @@ class PeerConnection final : public TrackSink,
   void onDtlsStateChanged(GstWebRTCDTLSTransportState dtls);
   void onIceStateChanged(GstWebRTCICEConnectionState ice);
 
-  GstElement* pipeline_ = nullptr;
-  GstElement* webrtc_ = nullptr;
-  GstElement* source_ = nullptr;
-  GstElement* payloader_ = nullptr;
-  GstElement* capsSetter_ = nullptr;
-  GstWebRTCRTPTransceiver* transceiver_ = nullptr;
-  GstWebRTCSessionDescription* answer_ = nullptr;
+  GstPtr<GstElement> pipeline_;
+  GstPtr<GstElement> webrtc_;
+  GstPtr<GstElement> source_;
+  GstPtr<GstElement> payloader_;
+  GstPtr<GstElement> capsSetter_;
+  GstPtr<GstWebRTCRTPTransceiver> transceiver_;
+  SessionDescriptionPtr answer_;
   std::shared_ptr<ScreenTrack> track_;
 
   std::mutex mu_;
@@ -92,9 +92,14 @@ class PeerConnection final : public TrackSink,
 // Connections not yet closed (for tests and benchmarks).
 std::size_t openPeerConnections();
 
-// The webrtcbin form of a TURN setting: "turn:host:port" with a user name and
-// password becomes "turn://user:password@host:port" (both escaped); empty
-// when no URL is set.
-std::string turnServerUri(const Config& config);
+// The webrtcbin form of the TURN settings: "turn:host:port" with a user name
+// and password becomes "turn://user:password@host:port" (both escaped);
+// empty when no URL is set.
+std::string turnServerUri(const StreamingSettings& settings);
+
+// Names the video that an SDP sends by the shared track's stream and track
+// ids, in its "msid" and "ssrc ... msid" lines (GStreamer 1.22 names the
+// track after its transceiver and writes no "msid" line of its own).
+void labelScreenTrack(GstSDPMessage* sdp);
 
 }  // namespace kestrova

@@ -10,7 +10,7 @@
 namespace kestrova {
 
 struct ChildStdio {
-  int stdoutFd = -1;      // -1: the null device
+  int stdoutFd = -1;          // -1: the null device
   bool stderrToNull = false;  // else the program's own standard error
 };
 

@@ -1,15 +1,17 @@
 #include "runtime.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
+#include "gst_ptr.h"
 
 namespace kestrova {
 namespace {
 
 struct Runtime {
-  std::optional<std::string> error;
+  Status started;
   GstClock* clock = nullptr;
   GstClockTime baseTime = 0;
   GMainContext* context = nullptr;
@@ -21,11 +23,10 @@ Runtime& runtime() {
 }
 
 void startRuntime(Runtime& rt) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!gst_init_check(nullptr, nullptr, &error)) {
-    rt.error = fmt::format("webrtc: GStreamer could not be initialised: {}",
-                           error ? error->message : "unknown error");
-    g_clear_error(&error);
+    rt.started = Error{fmt::format("webrtc: GStreamer could not be initialised: {}",
+                                   error ? error->message : "unknown error")};
     return;
   }
   rt.clock = gst_system_clock_obtain();
@@ -40,18 +41,16 @@ void startRuntime(Runtime& rt) {
   // on first use, and every plugin is loaded on first use; doing both here
   // spares the first viewer that wait (0.2-1 s).
   for (const char* factory : {"dtlsdec", "webrtcbin", "appsrc", "rtph264pay", "capssetter"}) {
-    if (GstElement* element = gst_element_factory_make(factory, nullptr)) {
-      gst_object_unref(gst_object_ref_sink(element));
-    }
+    adoptElement(gst_element_factory_make(factory, nullptr));
   }
 }
 
 }  // namespace
 
-std::optional<std::string> startStreamingRuntime() {
+Status startStreamingRuntime() {
   static std::once_flag once;
   std::call_once(once, [] { startRuntime(runtime()); });
-  return runtime().error;
+  return runtime().started;
 }
 
 GstClock* streamingClock() { return runtime().clock; }
@@ -76,8 +75,7 @@ void repeatOnStreamingThread(unsigned intervalMs, std::function<bool()> check) {
   g_source_set_callback(
       timer,
       +[](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
-                                                              : G_SOURCE_REMOVE;
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
       new std::function<bool()>(std::move(check)),
       +[](gpointer data) { delete static_cast<std::function<bool()>*>(data); });

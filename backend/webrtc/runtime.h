@@ -5,15 +5,15 @@
 #include <gst/gst.h>
 
 #include <functional>
-#include <optional>
-#include <string>
+
+#include "result.h"
 
 namespace kestrova {
 
 // Initialises GStreamer, starts the streaming thread and creates the DTLS
 // certificate that every peer connection shares. Safe to call from any
-// thread, any number of times; the error text when GStreamer cannot start.
-std::optional<std::string> startStreamingRuntime();
+// thread, any number of times; fails when GStreamer cannot start.
+Status startStreamingRuntime();
 
 // All streaming pipelines run on the system clock with one shared base time,
 // so one running time stamps a picture for every viewer.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -27,59 +28,53 @@ constexpr GstClockTime kReplaySpacing = GST_MSECOND;
 // the next key frame and a starting viewer waits for it instead.
 constexpr std::size_t kMaxCachedPictures = 90;
 
-void unrefAll(std::vector<GstBuffer*>& buffers) {
-  for (GstBuffer* buffer : buffers) gst_buffer_unref(buffer);
-  buffers.clear();
-}
+// Captures that ended by themselves, over the program's life.
+std::atomic<std::uint64_t> capturesEnded{0};
 
 }  // namespace
 
 // --- ScreenTrack -----------------------------------------------------------
 
-Result<std::shared_ptr<ScreenTrack>> ScreenTrack::create() {
-  if (auto error = startStreamingRuntime()) return Error{*error};
+std::shared_ptr<ScreenTrack> ScreenTrack::create() {
   return std::shared_ptr<ScreenTrack>(new ScreenTrack());
 }
 
-ScreenTrack::~ScreenTrack() { unrefAll(sinceKeyFrame_); }
-
 void ScreenTrack::pushTo(Attached& attached, GstBuffer* buffer,
                          std::vector<std::shared_ptr<TrackSink>>& dropped) {
-  if (attached.sink->pushAccessUnit(gst_buffer_ref(buffer))) return;
+  if (attached.sink->pushAccessUnit(BufferPtr(gst_buffer_ref(buffer)))) return;
   dropped.push_back(attached.sink);
 }
 
 void ScreenTrack::writeAccessUnit(std::vector<std::uint8_t> accessUnit, bool keyFrame) {
   auto* bytes = new std::vector<std::uint8_t>(std::move(accessUnit));
-  GstBuffer* buffer = gst_buffer_new_wrapped_full(
+  BufferPtr buffer(gst_buffer_new_wrapped_full(
       GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes,
-      +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); });
-  GST_BUFFER_PTS(buffer) = streamingRunningTime();
-  GST_BUFFER_DURATION(buffer) = kPictureDuration;
-  if (!keyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+      +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }));
+  GST_BUFFER_PTS(buffer.get()) = streamingRunningTime();
+  GST_BUFFER_DURATION(buffer.get()) = kPictureDuration;
+  if (!keyFrame) GST_BUFFER_FLAG_SET(buffer.get(), GST_BUFFER_FLAG_DELTA_UNIT);
 
   std::vector<std::shared_ptr<TrackSink>> dropped;
   {
     std::lock_guard lock(mu_);
-    if (keyFrame) unrefAll(sinceKeyFrame_);
+    if (keyFrame) sinceKeyFrame_.clear();
     if (!sinceKeyFrame_.empty() || keyFrame) {
       if (sinceKeyFrame_.size() < kMaxCachedPictures) {
-        sinceKeyFrame_.push_back(gst_buffer_ref(buffer));
+        sinceKeyFrame_.emplace_back(gst_buffer_ref(buffer.get()));
       } else {
-        unrefAll(sinceKeyFrame_);
+        sinceKeyFrame_.clear();
       }
     }
     for (auto& attached : sinks_) {
       if (attached.state == SinkState::kAwaitingKeyFrame && keyFrame) {
         attached.state = SinkState::kLive;
       }
-      if (attached.state == SinkState::kLive) pushTo(attached, buffer, dropped);
+      if (attached.state == SinkState::kLive) pushTo(attached, buffer.get(), dropped);
     }
     std::erase_if(sinks_, [&](const Attached& attached) {
       return std::find(dropped.begin(), dropped.end(), attached.sink) != dropped.end();
     });
   }
-  gst_buffer_unref(buffer);
   for (auto& sink : dropped) sink->onDropped();
 }
 
@@ -92,8 +87,9 @@ void ScreenTrack::start(const TrackSink* sink) {
   std::vector<std::shared_ptr<TrackSink>> dropped;
   {
     std::lock_guard lock(mu_);
-    auto found = std::find_if(sinks_.begin(), sinks_.end(),
-                              [&](const Attached& attached) { return attached.sink.get() == sink; });
+    auto found = std::find_if(sinks_.begin(), sinks_.end(), [&](const Attached& attached) {
+      return attached.sink.get() == sink;
+    });
     if (found == sinks_.end() || found->state != SinkState::kHeld) return;
     if (sinceKeyFrame_.empty()) {
       found->state = SinkState::kAwaitingKeyFrame;
@@ -104,10 +100,9 @@ void ScreenTrack::start(const TrackSink* sink) {
     const std::size_t count = sinceKeyFrame_.size();
     for (std::size_t i = 0; i < count && dropped.empty(); ++i) {
       const GstClockTime back = (count - 1 - i) * kReplaySpacing;
-      GstBuffer* replay = gst_buffer_copy(sinceKeyFrame_[i]);  // shares the bytes
-      GST_BUFFER_PTS(replay) = now > back ? now - back : 0;
-      pushTo(*found, replay, dropped);
-      gst_buffer_unref(replay);
+      BufferPtr replay(gst_buffer_copy(sinceKeyFrame_[i].get()));  // shares the bytes
+      GST_BUFFER_PTS(replay.get()) = now > back ? now - back : 0;
+      pushTo(*found, replay.get(), dropped);
     }
     if (!dropped.empty()) sinks_.erase(found);
   }
@@ -143,18 +138,23 @@ void CaptureContext::waitCancelled() const {
 
 StreamManager& streamManager = *new StreamManager();  // never destroyed
 
-Result<std::shared_ptr<ScreenTrack>> StreamManager::GetTrack() {
+Result<std::shared_ptr<ScreenTrack>> StreamManager::GetTrack(std::int64_t maxViewers) {
   std::lock_guard lock(mu);
+  if (viewerCount >= maxViewers) {
+    return Error{
+        fmt::format("too many viewers: {} watch already, max_viewers is {}; try again later",
+                    viewerCount, maxViewers)};
+  }
+  ++viewersTotal;
   if (track) {
     ++viewerCount;
     logf("Reusing existing stream. Viewers: {}", viewerCount);
     return track;
   }
-  auto created = ScreenTrack::create();
-  if (!created) return created;
+  track = ScreenTrack::create();
   auto ctx = std::make_shared<CaptureContext>();
-  std::thread(captureAndStreamVideo, ctx, *created).detach();
-  track = *created;
+  std::thread(captureAndStreamVideo, ctx, track).detach();
+  ++capturesStarted;
   cancel = [ctx] { ctx->cancel(); };
   viewerCount = 1;
   logLine("Started new stream. Viewers: 1");
@@ -175,32 +175,32 @@ void StreamManager::RemoveViewer() {
   }
 }
 
-std::int64_t StreamManager::viewers() {
+StreamStats StreamManager::stats() {
   std::lock_guard lock(mu);
-  return viewerCount;
+  return {viewerCount, viewersTotal, capturesStarted, capturesEnded.load()};
 }
 
 // --- Capture ---------------------------------------------------------------
 
 const std::vector<std::string>& captureArguments() {
   static const std::vector<std::string> arguments = {
-      "-rtbufsize", "100M",                            //
-      "-f",         "x11grab",                         //
-      "-framerate", "15",                              //
-      "-probesize", "42M",                             //
-      "-i",         ":0.0",                            //
-      "-nostats",                                      //
-      "-pix_fmt",   "yuv420p",                         //
-      "-c:v",       "h264_v4l2m2m",                    //
-      "-b:v",       "1000k",                           //
-      "-maxrate",   "1000k",                           //
-      "-bufsize",   "2000k",                           //
-      "-threads",   "4",                               //
-      "-bsf:v",     "h264_mp4toannexb,dump_extra",     //
-      "-max_delay", "0",                               //
-      "-bf",        "0",                               //
-      "-g",         "30",                              //
-      "-f",         "h264",                            //
+      "-rtbufsize", "100M",                         //
+      "-f",         "x11grab",                      //
+      "-framerate", "15",                           //
+      "-probesize", "42M",                          //
+      "-i",         ":0.0",                         //
+      "-nostats",                                   //
+      "-pix_fmt",   "yuv420p",                      //
+      "-c:v",       "h264_v4l2m2m",                 //
+      "-b:v",       "1000k",                        //
+      "-maxrate",   "1000k",                        //
+      "-bufsize",   "2000k",                        //
+      "-threads",   "4",                            //
+      "-bsf:v",     "h264_mp4toannexb,dump_extra",  //
+      "-max_delay", "0",                            //
+      "-bf",        "0",                            //
+      "-g",         "30",                           //
+      "-f",         "h264",                         //
       "pipe:1",
   };
   return arguments;
@@ -224,8 +224,7 @@ class CaptureProcess {
   void reap() {
     siginfo_t info{};
     // WNOWAIT leaves it a zombie, so its pid stays reserved until marked.
-    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     std::lock_guard lock(mu_);
     int status = 0;
@@ -250,6 +249,7 @@ void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     logf("FFmpeg stdout error: {}", std::strerror(errno));
+    ++capturesEnded;
     return;
   }
   const int readEnd = fds[0];
@@ -259,6 +259,7 @@ void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
   if (!pid) {
     close(readEnd);
     logf("FFmpeg start error: {} (Ensure ffmpeg is in PATH)", pid.error());
+    ++capturesEnded;
     return;
   }
   logLine("FFmpeg started successfully");
@@ -300,6 +301,7 @@ void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
       sendPicture();
     }
   }
+  if (!ctx->cancelled()) ++capturesEnded;
   process->kill();
   process->reap();
   close(readEnd);

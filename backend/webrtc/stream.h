@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gst_ptr.h"
 #include "result.h"
 
 namespace kestrova {
@@ -18,9 +19,8 @@ namespace kestrova {
 class TrackSink {
  public:
   virtual ~TrackSink() = default;
-  // Hands one access unit on (a new reference); false when this viewer can
-  // take nothing more.
-  virtual bool pushAccessUnit(GstBuffer* accessUnit) = 0;
+  // Hands one access unit on; false when this viewer can take nothing more.
+  virtual bool pushAccessUnit(BufferPtr accessUnit) = 0;
   // Called once after the track has given up on this viewer (a failed push),
   // from the thread that pushed; the other viewers keep streaming.
   virtual void onDropped() = 0;
@@ -35,8 +35,8 @@ class ScreenTrack {
   static constexpr const char* kTrackId = "video";
   static constexpr const char* kStreamId = "kestrova";
 
-  static Result<std::shared_ptr<ScreenTrack>> create();
-  ~ScreenTrack();
+  // Needs the streaming runtime started (its clock stamps the pictures).
+  static std::shared_ptr<ScreenTrack> create();
 
   // Takes one whole picture (its NAL units behind start codes).
   void writeAccessUnit(std::vector<std::uint8_t> accessUnit, bool keyFrame);
@@ -59,7 +59,7 @@ class ScreenTrack {
 
   std::mutex mu_;
   std::vector<Attached> sinks_;
-  std::vector<GstBuffer*> sinceKeyFrame_;  // empty: no key frame cached
+  std::vector<BufferPtr> sinceKeyFrame_;  // empty: no key frame cached
 };
 
 // Cancellable context of one capture; the capture routine and its watcher
@@ -76,30 +76,42 @@ class CaptureContext {
   bool cancelled_ = false;
 };
 
+// Figures of the shared stream since the program started, for monitoring.
+struct StreamStats {
+  std::int64_t viewers = 0;           // counted now
+  std::uint64_t viewersTotal = 0;     // ever counted
+  std::uint64_t capturesStarted = 0;  // capture routines started (first and restarts)
+  std::uint64_t capturesEnded = 0;    // captures that ended by themselves (stalled streams)
+};
+
 class StreamManager {
  public:
   // The shared track; counts one viewer and, for the first, starts the
-  // capture.
-  Result<std::shared_ptr<ScreenTrack>> GetTrack();
+  // capture. Fails only when `maxViewers` viewers are counted already (the
+  // error says so); then nothing changes. Needs the streaming runtime started.
+  Result<std::shared_ptr<ScreenTrack>> GetTrack(std::int64_t maxViewers);
   // Uncounts one viewer; stops the capture when none is left.
   void RemoveViewer();
 
-  std::int64_t viewers();
+  // Safe from any thread at any time.
+  StreamStats stats();
 
  private:
   std::mutex mu;
   std::shared_ptr<ScreenTrack> track;
   std::function<void()> cancel;
   std::int64_t viewerCount = 0;
+  std::uint64_t viewersTotal = 0;
+  std::uint64_t capturesStarted = 0;
 };
 
 extern StreamManager& streamManager;
 
 // Runs the capture program and writes its pictures to `track` until the
 // stream ends or `ctx` is cancelled; the capture process is killed and reaped
-// on every way out.
-void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
-                           std::shared_ptr<ScreenTrack> track);
+// on every way out. An end that `ctx` did not ask for is counted in
+// StreamStats::capturesEnded.
+void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx, std::shared_ptr<ScreenTrack> track);
 
 // The capture program's arguments, after its path.
 const std::vector<std::string>& captureArguments();

@@ -8,47 +8,49 @@
 #include "stream.h"
 
 namespace kestrova {
+namespace {
 
-Result<std::string> StartWebRTC(const Config& config, const std::string& offerBase64) {
+// The steps after the viewer was counted: every failure runs the connection's
+// once-only cleanup, which uncounts it and closes the connection.
+Result<std::string> negotiate(PeerConnection& pc, const std::string& offer) {
+  Status step = pc.setRemoteOffer(offer);
+  if (step) step = pc.createAnswer();
+  if (step) step = pc.setLocalAnswer();
+  if (step && !pc.waitGatheringComplete()) {
+    step = Error{"webrtc: the connection ended before ICE gathering completed"};
+  }
+  if (!step) {
+    pc.cleanup();
+    return Error{step.error()};
+  }
+  auto answer = pc.localDescription();
+  if (!answer) pc.cleanup();
+  return answer;
+}
+
+}  // namespace
+
+WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& offerBase64) {
   auto offer = decodeBase64(offerBase64);
-  if (!offer) return Error{offer.error()};
+  if (!offer) return {Error{offer.error()}};
 
-  auto created = PeerConnection::create(config);
-  if (!created) return Error{created.error()};
+  auto created = PeerConnection::create(settings);
+  if (!created) return {Error{created.error()}};
   std::shared_ptr<PeerConnection> pc = *created;
 
-  auto track = streamManager.GetTrack();
+  auto track = streamManager.GetTrack(settings.maxViewers);
   if (!track) {
     pc->close();
-    return Error{track.error()};
+    return {Error{track.error()}, /*busy=*/true};
   }
-  if (auto error = pc->attachTrack(*track)) {
+  if (auto attached = pc->attachTrack(*track); !attached) {
     pc->close();
     streamManager.RemoveViewer();
-    return Error{*error};
+    return {Error{attached.error()}};
   }
   pc->armCleanup();
   pc->watchState();
-
-  if (auto error = pc->setRemoteOffer(*offer)) {
-    pc->cleanup();
-    return Error{*error};
-  }
-  if (auto error = pc->createAnswer()) {
-    pc->cleanup();
-    return Error{*error};
-  }
-  if (auto error = pc->setLocalAnswer()) {
-    pc->cleanup();
-    return Error{*error};
-  }
-  if (!pc->waitGatheringComplete()) {
-    pc->cleanup();
-    return Error{"webrtc: the connection ended before ICE gathering completed"};
-  }
-  auto answer = pc->localDescription();
-  if (!answer) pc->cleanup();
-  return answer;
+  return {negotiate(*pc, *offer)};
 }
 
 void PrepareScreenStreaming() {

@@ -26,7 +26,7 @@
 #include "allocator.h"
 #include "api_server.h"
 #include "app.h"
-#include "image_inline.h"
+#include "base64.h"
 #include "loopback_server.h"
 
 using Clock = std::chrono::steady_clock;
@@ -82,7 +82,7 @@ std::string pictureDataUrl(int seed) {
     x ^= x << 5;
     c = static_cast<char>(x);
   }
-  return "data:image/jpeg;base64," + kestrova::base64Encode(bytes);
+  return "data:image/jpeg;base64," + kestrova::encodeBase64(bytes);
 }
 
 bool sendAll(int fd, const std::string& data) {

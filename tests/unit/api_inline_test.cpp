@@ -3,6 +3,7 @@
 #include <future>
 
 #include "api_test_support.h"
+#include "base64.h"
 #include "image_inline.h"
 #include "picture_host.h"
 
@@ -42,17 +43,9 @@ TEST(IsIPBasedURL, Table) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(isIPBasedURL(text), expected) << text;
 }
 
-TEST(Base64Encode, StandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out);
-}
-
 TEST(FetchBinaryFromURL, MediaTypeStatusAndRedirects) {
   PictureHost host("127.0.0.7");
-  const std::string data = base64Encode(PictureHost::picture());
+  const std::string data = encodeBase64(PictureHost::picture());
   struct Case {
     std::string url;
     std::string expected;  // the data URL, or the start of the error
@@ -86,7 +79,7 @@ TEST(FetchBinaryFromURL, IPv6LiteralWithPort) {
   PictureHost host("::1");
   auto result = fetchBinaryFromURL(host.url("/picture.png"));
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(*result, "data:image/png;base64," + base64Encode(PictureHost::picture()));
+  EXPECT_EQ(*result, "data:image/png;base64," + encodeBase64(PictureHost::picture()));
 }
 
 TEST(ProcessAdsSource, InlinesIPEntriesInOrderAndKeepsTheRest) {
@@ -102,7 +95,7 @@ TEST(ProcessAdsSource, InlinesIPEntriesInOrderAndKeepsTheRest) {
   std::string log = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(processed.size(), sources.size());
-  EXPECT_EQ(processed[0], "data:image/gif;base64," + base64Encode(PictureHost::picture()));
+  EXPECT_EQ(processed[0], "data:image/gif;base64," + encodeBase64(PictureHost::picture()));
   for (std::size_t i = 1; i < sources.size(); ++i) EXPECT_EQ(processed[i], sources[i]) << i;
   EXPECT_EQ(host.requests("/picture-by-name.png"), 0);
   EXPECT_NE(log.find("Error fetching from " + host.url("/missing.png") + ": failed to fetch from " +
@@ -116,7 +109,7 @@ TEST(ProcessIconURL, LeavesEmptyAndDataURLsAloneAndLogsFailures) {
   EXPECT_EQ(ProcessIconURL(""), "");
   EXPECT_EQ(ProcessIconURL("data:image/png;base64,AA=="), "data:image/png;base64,AA==");
   EXPECT_EQ(ProcessIconURL(host.url("/picture.png")),
-            "data:image/png;base64," + base64Encode(PictureHost::picture()));
+            "data:image/png;base64," + encodeBase64(PictureHost::picture()));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ProcessIconURL(host.url("/missing")), host.url("/missing"));
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -129,7 +122,7 @@ TEST(ProcessIconURL, LeavesEmptyAndDataURLsAloneAndLogsFailures) {
 
 TEST_F(ApiServerTest, ConfigAndAlertInlinePicturesBeforeTheEvent) {
   PictureHost host("127.0.0.10");
-  const std::string inlined = base64Encode(PictureHost::picture());
+  const std::string inlined = encodeBase64(PictureHost::picture());
   auto r = post("/config", R"({"ads_source":[")" + host.url("/picture.gif") + R"(",")" +
                                host.url("/missing") + R"("],"logo_url":")" +
                                host.url("/typed") + R"("})");

@@ -38,9 +38,10 @@ TEST(ConfigDecoding, Table) {
       {"comment only", "# nothing\n", false, {}},
       {"all keys",
        "host: 1.2.3.4\nport: 8080\nadmin_url: http://a\ninterface: wlan0\nwindow_height: 600\n"
-       "window_width: 800\ntitle: Gate 3\nturn_url: turn:t:5349\nturn_username: u\nturn_password: p\n",
+       "window_width: 800\ntitle: Gate 3\nturn_url: turn:t:5349\nturn_username: u\nturn_password: p\n"
+       "max_viewers: 3\n",
        false,
-       {"1.2.3.4", 8080, "http://a", "wlan0", 600, 800, "Gate 3", "turn:t:5349", "u", "p"}},
+       {"1.2.3.4", 8080, "http://a", "wlan0", 600, 800, "Gate 3", "turn:t:5349", "u", "p", 3}},
       {"unknown keys ignored", "colour: red\nport: 7\n", false, {.Port = 7}},
       {"quoted port fails, others kept", "host: h\nport: \"6000\"\ntitle: T\n", true,
        {.Host = "h", .Title = "T"}},

@@ -18,11 +18,13 @@ struct Outcome {
   std::vector<Bytes> units;
   NalRead::Status last;
   std::string error;
+  std::size_t bufferCapacity;
 };
 
 // Feeds `stream` through a pipe, `chunk` bytes per write, and reads units
 // until the end or an error (then reads once more: it must stay there).
-Outcome readAll(const Bytes& stream, std::size_t chunk) {
+Outcome readAll(const Bytes& stream, std::size_t chunk,
+                std::size_t maxUnitBytes = kMaxNalUnitBytes) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::thread writer([&] {
@@ -32,7 +34,7 @@ Outcome readAll(const Bytes& stream, std::size_t chunk) {
     }
     close(fds[1]);
   });
-  AnnexBReader reader(fds[0]);
+  AnnexBReader reader(fds[0], maxUnitBytes);
   Outcome out;
   for (;;) {
     NalRead read = reader.next();
@@ -47,6 +49,7 @@ Outcome readAll(const Bytes& stream, std::size_t chunk) {
   }
   writer.join();
   close(fds[0]);
+  out.bufferCapacity = reader.bufferCapacity();
   return out;
 }
 
@@ -58,15 +61,16 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 TEST(WebrtcAnnexB, SplitsAtThreeAndFourByteStartCodesAndDropsSei) {
   const Bytes stream = concat({
-      {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1f},  // SPS
-      {0, 0, 1, 0x68, 0xce, 0x3c, 0x80},     // PPS
-      {0, 0, 1, 0x06, 0x05, 0x01, 0xff},     // SEI: dropped
+      {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1f},              // SPS
+      {0, 0, 1, 0x68, 0xce, 0x3c, 0x80},                 // PPS
+      {0, 0, 1, 0x06, 0x05, 0x01, 0xff},                 // SEI: dropped
       {0, 0, 0, 1, 0x65, 0x88, 0x00, 0x00, 0x03, 0x01},  // IDR slice (emulation prevention kept)
-      {0, 0, 0, 0, 1, 0x41, 0x9a},           // extra zero: belongs to the start code
+      {0, 0, 0, 0, 1, 0x41, 0x9a},                       // extra zero: belongs to the start code
   });
-  const std::vector<Bytes> expected = {
-      {0x67, 0x42, 0x00, 0x1f}, {0x68, 0xce, 0x3c, 0x80}, {0x65, 0x88, 0x00, 0x00, 0x03, 0x01},
-      {0x41, 0x9a}};
+  const std::vector<Bytes> expected = {{0x67, 0x42, 0x00, 0x1f},
+                                       {0x68, 0xce, 0x3c, 0x80},
+                                       {0x65, 0x88, 0x00, 0x00, 0x03, 0x01},
+                                       {0x41, 0x9a}};
   for (std::size_t chunk : {stream.size(), std::size_t{1}, std::size_t{3}}) {
     Outcome out = readAll(stream, chunk);
     EXPECT_EQ(out.units, expected) << "written " << chunk << " bytes at a time";
@@ -95,7 +99,7 @@ TEST(WebrtcAnnexB, StreamsThatDoNotBeginWithAStartCode) {
       {{'t', 'h', 'i', 's', ' ', 'i', 's', ' ', 'n', 'o', 't'}, NalRead::Status::kError},
       {{0, 0, 2, 0x65, 0x01}, NalRead::Status::kError},
       {{0, 1}, NalRead::Status::kError},  // too short to hold one
-      {{}, NalRead::Status::kEnd},         // nothing at all: just the end
+      {{}, NalRead::Status::kEnd},        // nothing at all: just the end
   };
   for (const auto& c : cases) {
     Outcome out = readAll(c.stream, c.stream.size() + 1);
@@ -107,13 +111,63 @@ TEST(WebrtcAnnexB, StreamsThatDoNotBeginWithAStartCode) {
   }
 }
 
+// What a capture program that writes garbage without start codes looks like
+// to the reader: a unit that never ends.
+Bytes garbage(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(0x10 + i % 200);
+  return out;
+}
+
+TEST(WebrtcAnnexB, AnOverlongUnitIsDroppedWithinItsBoundAndReadingResumesAtTheNextStartCode) {
+  constexpr std::size_t kBound = 4096;
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const struct {
+    const char* name;
+    Bytes stream;
+    std::vector<Bytes> units;
+  } cases[] = {
+      {"garbage, then units",
+       concat({{0, 0, 0, 1, 0x65},
+               garbage(4 * kMiB),
+               {0, 0, 1, 0x41, 0x9a},
+               {0, 0, 0, 1, 0x41, 0x01}}),
+       {{0x41, 0x9a}, {0x41, 0x01}}},
+      {"a unit, then garbage to the end",
+       concat({{0, 0, 1, 0x67, 0x42}, {0, 0, 1, 0x65}, garbage(4 * kMiB)}),
+       {{0x67, 0x42}}},
+      {"a unit just within the bound is kept",
+       concat({{0, 0, 1}, garbage(kBound), {0, 0, 1, 0x41, 0x01}}),
+       {garbage(kBound), {0x41, 0x01}}},
+  };
+  for (const auto& c : cases) {
+    Outcome out = readAll(c.stream, 64 * 1024, kBound);
+    EXPECT_EQ(out.units, c.units) << c.name;
+    EXPECT_EQ(out.last, NalRead::Status::kEnd) << c.name;
+    // The bound, plus what one read may bring in before it is checked.
+    EXPECT_LT(out.bufferCapacity, kBound + 3 * 64 * 1024) << c.name;
+  }
+}
+
+TEST(WebrtcAnnexB, UnitsThatNeverFormAPictureAreNotCollectedWithoutBound) {
+  AccessUnitBuilder picture(/*maxBytes=*/64);
+  const Bytes filler = {0x0c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  for (int i = 0; i < 1000; ++i) picture.add(filler);
+  EXPECT_FALSE(picture.hasPicture());
+  picture.add(Bytes{0x65, 0x88});
+  ASSERT_TRUE(picture.hasPicture());
+  const Bytes collected = picture.take();
+  EXPECT_LE(collected.size(), 64u);
+  EXPECT_EQ(Bytes(collected.end() - 6, collected.end()), (Bytes{0, 0, 0, 1, 0x65, 0x88}));
+}
+
 TEST(WebrtcAnnexB, TellsWhichUnitsOpenAPicture) {
-  EXPECT_EQ(opensAccessUnit(Bytes{0x67, 0x42}), true);        // SPS
-  EXPECT_EQ(opensAccessUnit(Bytes{0x09, 0xf0}), true);        // access unit delimiter
-  EXPECT_EQ(opensAccessUnit(Bytes{0x65, 0x88}), true);        // first slice: first_mb_in_slice 0
-  EXPECT_EQ(opensAccessUnit(Bytes{0x41, 0x40}), false);       // a later slice of the same picture
-  EXPECT_EQ(opensAccessUnit(Bytes{0x41}), std::nullopt);      // not enough bytes yet
-  EXPECT_EQ(opensAccessUnit(Bytes{0x0c, 0xff}), false);       // filler data
+  EXPECT_EQ(opensAccessUnit(Bytes{0x67, 0x42}), true);    // SPS
+  EXPECT_EQ(opensAccessUnit(Bytes{0x09, 0xf0}), true);    // access unit delimiter
+  EXPECT_EQ(opensAccessUnit(Bytes{0x65, 0x88}), true);    // first slice: first_mb_in_slice 0
+  EXPECT_EQ(opensAccessUnit(Bytes{0x41, 0x40}), false);   // a later slice of the same picture
+  EXPECT_EQ(opensAccessUnit(Bytes{0x41}), std::nullopt);  // not enough bytes yet
+  EXPECT_EQ(opensAccessUnit(Bytes{0x0c, 0xff}), false);   // filler data
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "runtime.h"
 #include "stream.h"
 
 namespace kestrova {
@@ -14,17 +15,11 @@ namespace {
 class RecordingSink : public TrackSink {
  public:
   explicit RecordingSink(int failAt = -1) : failAt_(failAt) {}
-  ~RecordingSink() override {
-    for (GstBuffer* buffer : received) gst_buffer_unref(buffer);
-  }
 
-  bool pushAccessUnit(GstBuffer* accessUnit) override {
+  bool pushAccessUnit(BufferPtr accessUnit) override {
     ++pushes;
-    if (pushes == failAt_) {
-      gst_buffer_unref(accessUnit);
-      return false;
-    }
-    received.push_back(accessUnit);
+    if (pushes == failAt_) return false;
+    received.push_back(std::move(accessUnit));
     return true;
   }
   void onDropped() override { ++dropped; }
@@ -33,15 +28,15 @@ class RecordingSink : public TrackSink {
   // number their pictures there.
   std::vector<int> pictures() const {
     std::vector<int> out;
-    for (GstBuffer* buffer : received) {
+    for (const auto& buffer : received) {
       guint8 byte = 0;
-      gst_buffer_extract(buffer, 5, &byte, 1);
+      gst_buffer_extract(buffer.get(), 5, &byte, 1);
       out.push_back(byte);
     }
     return out;
   }
 
-  std::vector<GstBuffer*> received;
+  std::vector<BufferPtr> received;
   int pushes = 0;
   int dropped = 0;
 
@@ -51,22 +46,26 @@ class RecordingSink : public TrackSink {
 
 // A picture numbered `n`: one slice NAL unit behind a start code.
 std::vector<std::uint8_t> picture(int n, bool keyFrame) {
-  return {0, 0, 0, 1, static_cast<std::uint8_t>(keyFrame ? 0x65 : 0x41),
-          static_cast<std::uint8_t>(n)};
+  return {
+      0, 0, 0, 1, static_cast<std::uint8_t>(keyFrame ? 0x65 : 0x41), static_cast<std::uint8_t>(n)};
+}
+
+std::shared_ptr<ScreenTrack> newTrack() {
+  EXPECT_TRUE(startStreamingRuntime());  // its clock stamps the pictures
+  return ScreenTrack::create();
 }
 
 TEST(WebrtcTrack, AFailingViewerIsDroppedAndTheOthersKeepStreaming) {
-  auto track = ScreenTrack::create();
-  ASSERT_TRUE(track) << track.error();
+  auto track = newTrack();
   auto failing = std::make_shared<RecordingSink>(/*failAt=*/2);
   auto healthy = std::make_shared<RecordingSink>();
   for (auto& sink : {failing, healthy}) {
-    (*track)->attach(sink);
-    (*track)->start(sink.get());
+    track->attach(sink);
+    track->start(sink.get());
   }
-  (*track)->writeAccessUnit(picture(1, true), true);
-  (*track)->writeAccessUnit(picture(2, false), false);
-  (*track)->writeAccessUnit(picture(3, false), false);
+  track->writeAccessUnit(picture(1, true), true);
+  track->writeAccessUnit(picture(2, false), false);
+  track->writeAccessUnit(picture(3, false), false);
 
   EXPECT_EQ(failing->dropped, 1);
   EXPECT_EQ(failing->pushes, 2) << "nothing is pushed to a dropped viewer";
@@ -75,40 +74,40 @@ TEST(WebrtcTrack, AFailingViewerIsDroppedAndTheOthersKeepStreaming) {
 }
 
 TEST(WebrtcTrack, PicturesAreStampedByArrivalAndViewersStartAtAKeyFrame) {
-  auto track = ScreenTrack::create();
-  ASSERT_TRUE(track) << track.error();
+  auto track = newTrack();
   auto early = std::make_shared<RecordingSink>();
-  (*track)->attach(early);
-  (*track)->start(early.get());
+  track->attach(early);
+  track->start(early.get());
   // Held until a key frame: a picture that depends on an earlier one is useless.
-  (*track)->writeAccessUnit(picture(1, false), false);
-  (*track)->writeAccessUnit(picture(2, true), true);
-  (*track)->writeAccessUnit(picture(3, false), false);
+  track->writeAccessUnit(picture(1, false), false);
+  track->writeAccessUnit(picture(2, true), true);
+  track->writeAccessUnit(picture(3, false), false);
 
   // A viewer attached later is held until started, then gets the pictures
   // since the last key frame at once, and the live ones after them.
   auto late = std::make_shared<RecordingSink>();
-  (*track)->attach(late);
-  (*track)->writeAccessUnit(picture(4, false), false);
+  track->attach(late);
+  track->writeAccessUnit(picture(4, false), false);
   EXPECT_TRUE(late->received.empty());
-  (*track)->start(late.get());
-  (*track)->writeAccessUnit(picture(5, false), false);
+  track->start(late.get());
+  track->writeAccessUnit(picture(5, false), false);
 
   EXPECT_EQ(early->pictures(), (std::vector<int>{2, 3, 4, 5}));
   EXPECT_EQ(late->pictures(), (std::vector<int>{2, 3, 4, 5}));
   for (auto* sink : {early.get(), late.get()}) {
     GstClockTime previous = 0;
-    for (GstBuffer* buffer : sink->received) {
+    for (const auto& owned : sink->received) {
+      GstBuffer* buffer = owned.get();
       EXPECT_TRUE(GST_BUFFER_PTS_IS_VALID(buffer));
       EXPECT_GE(GST_BUFFER_PTS(buffer), previous) << "time stamps never go back";
       previous = GST_BUFFER_PTS(buffer);
       EXPECT_EQ(GST_BUFFER_DURATION(buffer), 66 * GST_MSECOND);
     }
-    EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(sink->received[0], GST_BUFFER_FLAG_DELTA_UNIT));
-    EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(sink->received[1], GST_BUFFER_FLAG_DELTA_UNIT));
+    EXPECT_FALSE(GST_BUFFER_FLAG_IS_SET(sink->received[0].get(), GST_BUFFER_FLAG_DELTA_UNIT));
+    EXPECT_TRUE(GST_BUFFER_FLAG_IS_SET(sink->received[1].get(), GST_BUFFER_FLAG_DELTA_UNIT));
   }
-  (*track)->detach(early.get());
-  (*track)->writeAccessUnit(picture(6, false), false);
+  track->detach(early.get());
+  track->writeAccessUnit(picture(6, false), false);
   EXPECT_EQ(early->received.size(), 4u);
   EXPECT_EQ(late->received.size(), 5u);
 }

@@ -75,7 +75,7 @@ test('base64 of something that is no offer: 500 with the stack\'s text, the view
   });
 });
 
-test('an answer is a JSON string of base64 SDP, whatever the type says and however the base64 is wrapped; unused, it fails after 30 s', async () => {
+test('an answer is a JSON string of base64 SDP, whatever the type says and however the base64 is wrapped; unused, it fails after 15 s', async () => {
   await withDisplay({ capture: false }, async (display) => {
     const wrapped = offerBase64.replace(/.{76}/g, '$&\r\n');
     for (const request of [json({ sdp: offerBase64, type: 'answer' }), json({ sdp: wrapped }), form(`sdp=${encodeURIComponent(offerBase64)}`)]) {
@@ -89,7 +89,7 @@ test('an answer is a JSON string of base64 SDP, whatever the type says and howev
       assert.match(answer, /a=candidate:/);
     }
     await display.waitForLine('Reusing existing stream. Viewers: 3');
-    // Nobody uses these answers: after 30 s without connecting each
+    // Nobody uses these answers: after 15 s without connecting each
     // connection fails, and its viewer is uncounted once.
     await display.waitForLine('Peer Connection State has changed: failed', 3, 90000);
     await display.waitForLine('No viewers left. Stopping FFmpeg stream.');

@@ -1,10 +1,14 @@
 // One shared capture for every viewer, with Debian's Chromium as the viewers
 // and a libx264 stand-in for the capture program.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
+import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchViewer, processAlive, sleep, waitFor, withDisplay } from './display.js';
+import { launchViewer, processAlive, repoRoot, sleep, waitFor, withDisplay } from './display.js';
+
+const offer = readFileSync(join(repoRoot, 'e2e/webrtc/fixtures/offer.sdp'), 'utf8');
 
 const captureArguments = [
   '-rtbufsize', '100M', '-f', 'x11grab', '-framerate', '15', '-probesize', '42M',
@@ -68,6 +72,45 @@ test('viewers share one capture; the second keeps decoding when the first leaves
   });
 });
 
+test('the viewer receives one stream with the fixed id holding one track, named "video" in the answer', async () => {
+  await withDisplay({}, async (display) => {
+    const { events, answer } = await viewer.page.evaluate(async (url) => {
+      const pc = new RTCPeerConnection();
+      const events = [];
+      pc.addEventListener('track', (event) => {
+        events.push(event.streams.map((stream) => ({
+          id: stream.id,
+          tracks: stream.getTracks().map((track) => track.kind),
+          holdsEventTrack: stream.getTracks().includes(event.track),
+        })));
+      });
+      pc.addTransceiver('video', { direction: 'recvonly' });
+      await pc.setLocalDescription(await pc.createOffer());
+      await new Promise((resolve) => {
+        const check = () => pc.iceGatheringState === 'complete' && resolve();
+        pc.addEventListener('icegatheringstatechange', check);
+        check();
+      });
+      const reply = await fetch(new URL('/signaling', url), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ sdp: btoa(pc.localDescription.sdp) }),
+      });
+      await pc.setRemoteDescription({ type: 'answer', sdp: atob(await reply.json()) });
+      (window.connections ??= []).push(pc);
+      return { events, answer: pc.remoteDescription.sdp };
+    }, display.url);
+    assert.deepEqual(events, [[{ id: 'kestrova', tracks: ['video'], holdsEventTrack: true }]]);
+    // Browsers name a received track themselves; the sender's name for it is
+    // the second word of its "msid" lines.
+    const msids = answer.split('\r\n').filter((line) => / ?msid:/.test(line) && !line.startsWith('a=msid-semantic'));
+    assert.ok(msids.length >= 2, answer);
+    for (const line of msids) assert.match(line, /^a=(msid:|ssrc:\d+ msid:)kestrova video$/);
+    await viewer.page.evaluate(() => window.connections.pop().close());
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+  });
+});
+
 test('a capture that ended by itself is reused until the last viewer leaves, then started anew', async () => {
   await withDisplay({ env: { CAPTURE_MODE: 'garbage' } }, async (display) => {
     const first = await viewer.watch(display);
@@ -107,23 +150,93 @@ test('without a capture program viewers still connect and are counted', async ()
   });
 });
 
-test('a viewer that vanishes without a word is dropped; the others keep streaming', async () => {
+test('a viewer that vanishes is dropped within 5 s, one that closes at once; the others keep streaming', async () => {
   const other = await launchViewer();
   try {
     await withDisplay({}, async (display) => {
       const stays = await viewer.watch(display);
       const vanishes = await other.watch(display);
       await framesGrow(vanishes, 'the viewer that will vanish', other);
+      // No goodbye reaches the display: its last packet left at the latest now.
+      const vanished = Date.now();
       await other.crash();
-      // Its receiver reports stop; the RTP session times it out.
-      await display.waitForLine('Viewer disconnected. Remaining: 1', 1, 90000);
+      await display.waitForLine('Viewer disconnected. Remaining: 1', 1, 30000);
+      const vanishedMs = Date.now() - vanished;
+      assert.ok(vanishedMs <= 5000, `a vanished viewer was dropped after ${vanishedMs} ms`);
       await framesGrow(stays, 'the viewer that stayed');
+
+      const leaves = await viewer.watch(display);
+      await waitFor('connected', async () => (await viewer.connectionState(leaves)) === 'connected');
+      const closed = Date.now();
+      await viewer.close(leaves);
+      await display.waitForLine('Viewer disconnected. Remaining: 1', 2);
+      const closedMs = Date.now() - closed;
+      assert.ok(closedMs <= 1000, `a closed viewer was dropped after ${closedMs} ms`);
+
       await viewer.close(stays);
       await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
     });
   } finally {
     await other.quit();
   }
+});
+
+test('a live viewer is never dropped while every core is busy', async () => {
+  await withDisplay({}, async (display) => {
+    const id = await viewer.watch(display);
+    await framesGrow(id, 'the viewer');
+    // Twice as many spinning processes as cores, for 15 s.
+    const hogs = Array.from({ length: 2 * cpus().length }, () =>
+      spawn(process.execPath, ['-e', 'const end = Date.now() + 15000; while (Date.now() < end);'], { stdio: 'ignore' }));
+    try {
+      await Promise.all(hogs.map((hog) => new Promise((resolve) => hog.on('exit', resolve))));
+    } finally {
+      for (const hog of hogs) hog.kill();
+    }
+    assert.equal(display.count('Viewer disconnected. Remaining: 0'), 0, display.messages().join('\n'));
+    assert.equal(await viewer.connectionState(id), 'connected');
+    await framesGrow(id, 'the viewer after the load');
+    await viewer.close(id);
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+  });
+});
+
+test('beyond max_viewers an offer gets 503 saying why; the viewers watching keep streaming', async () => {
+  await withDisplay({ config: { max_viewers: 2 } }, async (display) => {
+    const first = await viewer.watch(display);
+    const second = await viewer.watch(display);
+    await display.waitForLine('Reusing existing stream. Viewers: 2');
+    const refused = await viewer.page.evaluate(async (url) => {
+      const video = document.createElement('video');
+      try {
+        await window.KestrovaViewer.watchDisplay(url, video);
+        return null;
+      } catch (error) {
+        return error.message;
+      }
+    }, display.url);
+    assert.equal(refused, 'too many viewers: 2 watch already, max_viewers is 2; try again later');
+    const reply = await fetch(`${display.url}/signaling`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ sdp: Buffer.from(offer).toString('base64') }),
+    });
+    assert.equal(reply.status, 503);
+    assert.deepEqual(await reply.json(), { error: refused });
+    await display.waitForLine(`WebRTC start error: ${refused}`, 2);
+    await framesGrow(first, 'the first viewer');
+    await framesGrow(second, 'the second viewer');
+
+    // A place that frees up is taken by the next viewer.
+    await viewer.close(first);
+    await display.waitForLine('Viewer disconnected. Remaining: 1');
+    const third = await viewer.watch(display);
+    await framesGrow(third, 'the viewer admitted later');
+    assert.equal(display.count('Started new stream. Viewers: 1'), 1);
+    await viewer.close(second);
+    await viewer.close(third);
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+  });
 });
 
 test('viewers that come and go leave no threads behind', async () => {

@@ -1,11 +1,10 @@
 #include "base64.h"
 
+#include <fmt/format.h>
 #include <glib.h>
 
 #include <array>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 namespace kestrova {
 namespace {
@@ -84,9 +83,15 @@ Result<std::string> decodeBase64(std::string_view text) {
 }
 
 std::string encodeBase64(std::string_view data) {
-  g_autofree gchar* encoded =
-      g_base64_encode(reinterpret_cast<const guchar*>(data.data()), data.size());
-  return encoded;
+  // GLib's bound for one step plus the closing quantum.
+  std::string out((data.size() / 3 + 1) * 4 + 4, '\0');
+  gint state = 0;
+  gint save = 0;
+  gsize written = g_base64_encode_step(reinterpret_cast<const guchar*>(data.data()), data.size(),
+                                       FALSE, out.data(), &state, &save);
+  written += g_base64_encode_close(FALSE, out.data() + written, &state, &save);
+  out.resize(written);
+  return out;
 }
 
 }  // namespace kestrova
