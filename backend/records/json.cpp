@@ -9,11 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "fields.h"
 #include "utf8.h"
 
 namespace kestrova {
 namespace {
+
+using detail::DecodeTarget;
 
 // ---------------------------------------------------------------- encoding
 
@@ -29,86 +30,17 @@ constexpr std::size_t kBlock = sizeof(Bytes16);
 bool needsEscapeCheck(const char* at) {
   Bytes16 v;
   std::memcpy(&v, at, sizeof v);
-  auto flagged = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') |
-                 (v == '&');
+  auto flagged =
+      (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&');
   std::uint64_t halves[2];
   std::memcpy(halves, &flagged, sizeof halves);
   return (halves[0] | halves[1]) != 0;
 }
 
-class ObjectWriter {
- public:
-  // `textBytes`: about how long the texts are, so that big payloads are
-  // written into one buffer.
-  explicit ObjectWriter(std::size_t textBytes = 0) {
-    out_.reserve(textBytes + 256);
-    out_ += '{';
-  }
-
-  // One field, by the type of its member; absent optionals are left out, and
-  // so are empty values of fields marked to omit them.
-  void write(std::string_view key, const std::string& value, bool omitEmpty) {
-    if (omitEmpty && value.empty()) return;
-    writeKey(key);
-    appendJsonString(out_, value);
-  }
-  void write(std::string_view key, const OptionalText& value, bool omitEmpty) {
-    if (value) write(key, *value, omitEmpty);
-  }
-  void write(std::string_view key, bool value, bool omitEmpty) {
-    if (omitEmpty && !value) return;
-    writeKey(key);
-    out_ += value ? "true" : "false";
-  }
-  void write(std::string_view key, const std::optional<bool>& value, bool omitEmpty) {
-    if (value) write(key, *value, omitEmpty);
-  }
-  void write(std::string_view key, const std::optional<std::int64_t>& value, bool) {
-    if (!value) return;
-    writeKey(key);
-    out_ += std::to_string(*value);
-  }
-  void write(std::string_view key, const std::optional<std::vector<std::string>>& values,
-             bool omitEmpty) {
-    if (!values || (omitEmpty && values->empty())) return;
-    writeKey(key);
-    out_ += '[';
-    for (std::size_t i = 0; i < values->size(); ++i) {
-      if (i) out_ += ',';
-      appendJsonString(out_, (*values)[i]);
-    }
-    out_ += ']';
-  }
-
-  std::string finish() {
-    out_ += '}';
-    return std::move(out_);
-  }
-
- private:
-  void writeKey(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
-  }
-
-  std::string out_;
-  bool first_ = true;
-};
-
 // ---------------------------------------------------------------- decoding
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-struct DecodeTarget {
-  std::string_view key;
-  std::variant<std::string*, OptionalText*, bool*, std::optional<bool>*, std::optional<std::int64_t>*,
-               std::optional<std::vector<std::string>>*>
-      target;
-};
 
 const char* kindName(element_type type) {
   switch (type) {
@@ -155,8 +87,7 @@ Error typeError(element value, std::string_view record, std::string_view key, co
                std::string(record) + "." + std::string(key) + " of type " + want};
 }
 
-Status readText(element value, std::string& out, std::string_view record,
-                      std::string_view key) {
+Status readText(element value, std::string& out, std::string_view record, std::string_view key) {
   std::string_view text;
   if (value.get(text) != simdjson::SUCCESS) return typeError(value, record, key, "string");
   out.assign(text);
@@ -183,7 +114,8 @@ Status assign(element value, const DecodeTarget& field, std::string_view record)
         } else if constexpr (std::is_same_v<T, bool>) {
           if (isNull) return {};
           bool flag;
-          if (value.get(flag) != simdjson::SUCCESS) return typeError(value, record, field.key, "bool");
+          if (value.get(flag) != simdjson::SUCCESS)
+            return typeError(value, record, field.key, "bool");
           *target = flag;
           return {};
         } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
@@ -192,7 +124,8 @@ Status assign(element value, const DecodeTarget& field, std::string_view record)
             return {};
           }
           bool flag;
-          if (value.get(flag) != simdjson::SUCCESS) return typeError(value, record, field.key, "bool");
+          if (value.get(flag) != simdjson::SUCCESS)
+            return typeError(value, record, field.key, "bool");
           *target = flag;
           return {};
         } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
@@ -236,7 +169,8 @@ Status assign(element value, const DecodeTarget& field, std::string_view record)
 bool hasTrailingData(std::string_view padded) {
   simdjson::dom::parser parser;
   simdjson::dom::document_stream stream;
-  if (parser.parse_many(padded.data(), padded.size(), simdjson::dom::DEFAULT_BATCH_SIZE).get(stream) != simdjson::SUCCESS) {
+  if (parser.parse_many(padded.data(), padded.size(), simdjson::dom::DEFAULT_BATCH_SIZE)
+          .get(stream) != simdjson::SUCCESS) {
     return false;
   }
   std::size_t documents = 0;
@@ -265,6 +199,10 @@ class ParserLease {
   static thread_local simdjson::dom::parser parser_;
 };
 thread_local simdjson::dom::parser ParserLease::parser_;
+
+}  // namespace
+
+namespace detail {
 
 Status decodeObject(std::string_view body, std::size_t spare, std::string_view record,
                     std::span<const DecodeTarget> fields) {
@@ -327,7 +265,7 @@ Status decodeObject(std::string_view body, std::size_t spare, std::string_view r
   return {};
 }
 
-}  // namespace
+}  // namespace detail
 
 void appendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
@@ -393,52 +331,5 @@ void appendJsonString(std::string& out, std::string_view text) {
   flush(text.size());
   out += '"';
 }
-
-template <typename Record>
-std::string toJson(const Record& record) {
-  // Pictures make some records megabytes long: size the buffer once.
-  std::size_t textBytes = 0;
-  forEachField<Record>([&](const auto& field) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record.*field.member)>, std::string>) {
-      textBytes += (record.*field.member).size();
-    }
-  });
-  ObjectWriter writer(textBytes);
-  forEachField<Record>(
-      [&](const auto& field) { writer.write(field.key, record.*field.member, field.omitEmpty); });
-  return writer.finish();
-}
-
-template <typename Record>
-Status decodeJson(std::string_view body, Record& record, std::size_t spare) {
-  constexpr std::size_t count = std::tuple_size_v<decltype(RecordFields<Record>::list)>;
-  std::array<DecodeTarget, count> targets;
-  std::size_t next = 0;
-  forEachField<Record>(
-      [&](const auto& field) { targets[next++] = {field.key, &(record.*field.member)}; });
-  return decodeObject(body, spare, RecordFields<Record>::name, targets);
-}
-
-template std::string toJson(const ErrorResponse&);
-template std::string toJson(const SuccessResponse&);
-template std::string toJson(const StandbyData&);
-template std::string toJson(const WaitData&);
-template std::string toJson(const AlertData&);
-template std::string toJson(const PaymentData&);
-template std::string toJson(const GateInData&);
-template std::string toJson(const GateOutData&);
-template std::string toJson(const IndicatorData&);
-template std::string toJson(const ConfigData&);
-template std::string toJson(const SignalingData&);
-
-template Status decodeJson(std::string_view, StandbyData&, std::size_t);
-template Status decodeJson(std::string_view, WaitData&, std::size_t);
-template Status decodeJson(std::string_view, AlertData&, std::size_t);
-template Status decodeJson(std::string_view, PaymentData&, std::size_t);
-template Status decodeJson(std::string_view, GateInData&, std::size_t);
-template Status decodeJson(std::string_view, GateOutData&, std::size_t);
-template Status decodeJson(std::string_view, IndicatorData&, std::size_t);
-template Status decodeJson(std::string_view, ConfigData&, std::size_t);
-template Status decodeJson(std::string_view, SignalingData&, std::size_t);
 
 }  // namespace kestrova
