@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { useLocation, useNavigate, useOutlet } from 'react-router';
 import { CSSTransition, SwitchTransition } from 'react-transition-group';
 import bgLight from '../assets/background-light.webp';
@@ -9,11 +9,10 @@ import { useConfig } from './ConfigProvider';
 import { useTheme } from './ThemeProvider';
 import { PayloadContext } from './payload';
 import { screenRoutes } from './routes';
-import { StatusStrip, type IndicatorState } from './StatusStrip';
+import { StatusStrip } from './StatusStrip';
+import { useIndicator } from './indicator';
 
 const FADE_MS = 200;
-const WATCHDOG_PERIOD_MS = 1000;
-const BACKEND_SILENCE_MS = 5000;
 
 const SCREEN_EVENTS = [
   ['setOnStandby', '/standby'],
@@ -41,8 +40,7 @@ export function ScreenFrame() {
   const outlet = useOutlet();
   const { theme, toggleTheme } = useTheme();
   const { configData, setConfigData } = useConfig();
-  const [indicator, setIndicator] = useState<IndicatorState>({});
-  const [lastIndicatorAt, setLastIndicatorAt] = useState(0);
+  const [indicator, onIndicator] = useIndicator();
 
   // Light on the Home screen; elsewhere the configured mode, if any.
   const mode = configData.mode;
@@ -58,26 +56,12 @@ export function ScreenFrame() {
       // payload since start (camera pictures arrive as megabytes of data URL).
       api[member]((payload) => navigate(path, { state: payload, replace: true }));
     }
-    api.setOnIndicator((payload) => {
-      setIndicator({ ...(payload as IndicatorState), backend: true });
-      setLastIndicatorAt(Date.now());
-    });
+    api.setOnIndicator(onIndicator);
     api.setOnConfig((payload) => setConfigData((payload ?? {}) as ConfigData));
     return () => {
       for (const member of REMOVERS) api[member]();
     };
-  }, [navigate, setConfigData]);
-
-  // Backend watchdog: restarted by every indicator event, it turns only the
-  // backend lamp red once the controller has been quiet for over 5 s.
-  useEffect(() => {
-    const timer = window.setInterval(() => {
-      if (Date.now() - lastIndicatorAt > BACKEND_SILENCE_MS) {
-        setIndicator((current) => (current.backend === false ? current : { ...current, backend: false }));
-      }
-    }, WATCHDOG_PERIOD_MS);
-    return () => window.clearInterval(timer);
-  }, [lastIndicatorAt]);
+  }, [navigate, setConfigData, onIndicator]);
 
   const route = screenRoutes.find((r) => r.path === location.pathname) ?? screenRoutes[0];
 

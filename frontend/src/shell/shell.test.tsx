@@ -181,6 +181,21 @@ describe('status strip', () => {
     expect(lampColour('Backend')).toBe('green');
     expect(lampColour('Loop1')).toBe('red');
   });
+  it('an indicator and a watchdog firing in the same step leave Backend green', () => {
+    renderPage();
+    tick(500);
+    // The indicator arrives 500 ms before the watchdog's next check is due,
+    // and that check runs before the page has drawn again.
+    act(() => {
+      window.kestrovaRuntime!.dispatch!('indicator', { network: true });
+      vi.advanceTimersByTime(500);
+    });
+    expect(lampColour('Backend')).toBe('green');
+    tick(5000);
+    expect(lampColour('Backend')).toBe('green');
+    tick(1000);
+    expect(lampColour('Backend')).toBe('red');
+  });
 });
 
 describe('configuration store', () => {
