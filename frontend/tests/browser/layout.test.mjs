@@ -46,6 +46,15 @@ function decodeQr(png) {
   return execFileSync('zbarimg', ['--raw', '-q', framed], { stdio: ['ignore', 'pipe', 'ignore'] }).toString('utf8').replace(/\n$/, '');
 }
 
+// Mean of red minus blue over a picture: 0 for the grey and white of the
+// light background, about 0.3 where a loader bar (249, 115, 22) is drawn
+// even at its faintest.
+function orangeness(png) {
+  const file = join(scratch, 'part.png');
+  writeFileSync(file, png);
+  return Number(execFileSync('convert', [file, '-format', '%[fx:mean.r-mean.b]', 'info:']).toString());
+}
+
 describe('display page in Chromium', () => {
   let ui;
   before(async () => {
@@ -102,6 +111,14 @@ describe('display page in Chromium', () => {
     assert.equal(h1['font-weight'], '700');
     assert.match(h1['font-family'], /^Inter,/);
     assert.equal(await page.evaluate(() => document.fonts.check('700 48px Inter')), true);
+  });
+
+  it('Home: the top loader bar is painted above the 100 x 100 box, not clipped by it', async () => {
+    const { page } = ui;
+    const square = await box(page, '.loader');
+    // The top bar spans 30.5 px above the box; look at the 25 px above it.
+    const png = await page.screenshot({ clip: { x: square.x + 50, y: square.y - 25, width: 10, height: 25 } });
+    assert.ok(orangeness(png) > 0.1, `orangeness ${orangeness(png)}`);
   });
 
   it('standby: logo, date and time sizes', async () => {
