@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CameraTile } from './CameraTile';
 import { NumberPlate } from './NumberPlate';
 import { readClock } from './clock';
-import { encodeQr } from './qr';
+import QRCode from 'qrcode/lib/core/qrcode.js';
+import { encodeQr, qrBytes } from './qr';
 import { withLineBreaks } from './lineBreaks';
 import { renderPage } from '../test/page';
 
@@ -111,5 +112,36 @@ describe('QR symbol', () => {
     ['empty', '', null],
   ])('%s', (_, text, side) => {
     expect(encodeQr(text)?.size ?? null).toBe(side);
+  });
+
+  it.each([
+    ['ASCII', 'ABC', [0x41, 0x42, 0x43]],
+    ['Latin-1, one byte per character', 'Café', [0x43, 0x61, 0x66, 0xe9]],
+    ['up to U+00FF', '\u00ff\u00a0', [0xff, 0xa0]],
+    ['a character above U+00FF turns the whole text to UTF-8', 'é€', [0xc3, 0xa9, 0xe2, 0x82, 0xac]],
+  ])('bytes of %s', (_, text, bytes) => {
+    expect([...qrBytes(text)]).toEqual(bytes);
+  });
+
+  it('seventeen Latin-1 characters still fit version 1, as seventeen bytes do', () => {
+    expect(encodeQr('é'.repeat(17))?.size).toBe(21);
+    expect(encodeQr('é'.repeat(18))?.size).toBe(25);
+  });
+
+  // Symbols just over 50 % dark score nothing for their balance; the
+  // library's own ranking charged them 10 points and picked mask 6 here.
+  it('picks the mask by the standard penalty rules', () => {
+    expect(encodeQr('00020101021206324766791927994ID.CO.QRIS.WWWxxxxxxxxxxxxxxxxx107')?.mask).toBe(2);
+  });
+
+  // Where both rankings agree, which they do for almost every text, the
+  // symbol is the one the library has always drawn: same version, same mask.
+  it.each([
+    '00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD',
+    `00020101021126610016ID.CO.QRIS.WWW5912Toko "Kita" & <Co>6007Jakarta${'0123456789abcdef'.repeat(20)}6304ZZ`,
+    'ABC123',
+  ])('ASCII %s is drawn as before', (text) => {
+    const before = QRCode.create([{ data: text, mode: 'byte' }], { errorCorrectionLevel: 'L' });
+    expect(encodeQr(text)).toMatchObject({ size: before.modules.size, mask: before.maskPattern });
   });
 });

@@ -194,11 +194,17 @@ describe('display page in Chromium', () => {
     });
   }
 
-  for (const qris of [
-    '00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD',
-    `00020101021126610016ID.CO.QRIS.WWW5912Toko "Kita" & <Co>6007Jakarta${'0123456789abcdef'.repeat(20)}6304ZZ`,
+  // zbarimg reads byte mode without an ECI as ISO 8859-1 unless the bytes
+  // are valid UTF-8, and prints UTF-8.
+  for (const [kind, qris] of [
+    ['short QRIS', '00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD'],
+    ['long text with quotes and markup', `00020101021126610016ID.CO.QRIS.WWW5912Toko "Kita" & <Co>6007Jakarta${'0123456789abcdef'.repeat(20)}6304ZZ`],
+    ['Latin-1, one byte per character', 'Café'],
+    ['Latin-1 merchant name', '00020101021126610016ID.CO.QRIS.WWW5914Kafé Señor Öl6007Jakarta6304ABCD'],
+    ['mask 2 by the standard rules', '00020101021206324766791927994ID.CO.QRIS.WWWxxxxxxxxxxxxxxxxx107'],
+    ['characters above U+00FF, written in UTF-8', 'Łódź €5'],
   ]) {
-    it(`the symbol decodes back to the exact qris text (${qris.length} characters)`, async () => {
+    it(`the symbol decodes back to the exact qris text: ${kind}`, async () => {
       const { page } = ui;
       await ui.show('payment', payment(qris));
       const png = await page.locator('[data-testid="qr-code"]').screenshot();
