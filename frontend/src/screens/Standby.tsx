@@ -8,7 +8,8 @@ function StandbyClock() {
       <p ref={dateRef} className="text-5xl leading-none font-semibold">
         {initial.date}
       </p>
-      <p ref={timeRef} className="text-8xl leading-none font-bold">
+      {/* Tabular figures: the clock stands still as its digits change. */}
+      <p ref={timeRef} className="text-8xl leading-none font-bold tabular-nums">
         {initial.time}
       </p>
     </>

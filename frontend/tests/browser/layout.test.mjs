@@ -139,6 +139,22 @@ describe('display page in Chromium', () => {
     assert.equal(await page.$('header'), null);
   });
 
+  it('standby: the time is as wide whatever its digits, so the clock stands still', async () => {
+    await ui.show('standby', {});
+    const widths = await ui.page.$$eval('p', ([, time]) =>
+      ['11:11:11', '00:00:00', '20:48:59'].map((text) => {
+        const probe = time.cloneNode();
+        probe.textContent = text;
+        probe.style.position = 'absolute';
+        time.after(probe);
+        const width = probe.getBoundingClientRect().width;
+        probe.remove();
+        return width;
+      }),
+    );
+    assert.equal(new Set(widths).size, 1, `widths ${widths}`);
+  });
+
   it('gate in: plate 256 x 64 in capitals, three 16:9 tiles 28 px apart', async () => {
     const { page } = ui;
     await ui.show('gate_in', {
@@ -160,6 +176,28 @@ describe('display page in Chromium', () => {
     assert.equal(Math.round(tiles[1].x - (tiles[0].x + tiles[0].width)), 28);
     const row = await box(page, '[data-testid="camera-row"]');
     assert.equal(Math.round(row.width), 1368 - 2 * 64);
+  });
+
+  it('gate in: a member name in Latin Extended and Vietnamese is set in the page font, not a fallback', async () => {
+    const { page } = ui;
+    const name = 'Łukasz Nguyễn Şahin';
+    await ui.show('gate_in', { message: 'Selamat Datang', member_name: name, license_plate: 'B1', time_in: '' });
+    await page.evaluate(() => document.fonts.ready);
+    // The fonts Chromium drew the heading's glyphs with: all from the page's
+    // own font files, none from the system.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: 'h1' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId: nodeIds.at(-1) });
+    await cdp.detach();
+    assert.deepEqual(
+      fonts.filter((font) => !font.isCustomFont).map((font) => font.familyName),
+      [],
+      JSON.stringify(fonts),
+    );
+    assert.ok(fonts.length > 0);
   });
 
   for (const [kind, qris, side, padding] of [
