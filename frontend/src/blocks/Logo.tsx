@@ -7,23 +7,24 @@ import { useConfig } from '../shell/ConfigProvider';
 export const builtInLogo = (theme: string) => (theme === 'light' ? logoLight : logoDark);
 
 // The configured logo when there is one, else the built-in logo of the theme.
-// A configured logo that fails to load falls back once to the built-in one;
-// a new logo_url or another theme gives the configured logo a new try.
+// A configured logo that fails to load falls back once to the built-in one,
+// and stays there until a new logo_url gives it a new try: a theme change
+// picks the new theme's built-in logo rather than loading the failed address
+// again, which would show a broken-image frame meanwhile.
 export function Logo({ className }: { className?: string }) {
   const { theme } = useTheme();
   const { configData } = useConfig();
   const configured = typeof configData.logo_url === 'string' ? configData.logo_url.trim() : '';
   const builtIn = builtInLogo(theme);
-  const choice = `${theme}\n${configured}`;
-  const [failedChoice, setFailedChoice] = useState<string | null>(null);
-  const src = configured && failedChoice !== choice ? configured : builtIn;
+  const [failedLogo, setFailedLogo] = useState<string | null>(null);
+  const src = configured && failedLogo !== configured ? configured : builtIn;
   return (
     <img
       src={src}
       alt="Logo"
       className={className}
       onError={() => {
-        if (src !== builtIn) setFailedChoice(choice);
+        if (src !== builtIn) setFailedLogo(src);
       }}
     />
   );
