@@ -1,11 +1,11 @@
-import { useEffect, useState } from 'react';
-import useEmblaCarousel from 'embla-carousel-react';
-import Autoplay from 'embla-carousel-autoplay';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import clsx from 'clsx';
 import glyph from '../assets/no-cam.svg';
 import { useConfig } from '../shell/ConfigProvider';
 import type { ConfigData } from '../types';
 
 export const SLIDE_DELAY_MS = 10000;
+export const SLIDE_MS = 300;
 export const MAX_WIDTH = 1237;
 export const MAX_HEIGHT = 103;
 
@@ -24,31 +24,56 @@ export function BannerPlaceholder({ width, height }: { width?: number; height?: 
   );
 }
 
-function Slides({ config }: { config: ConfigData }) {
-  const sources = config.ads_source ?? [];
-  const several = sources.length >= 2;
-  const [emblaRef, embla] = useEmblaCarousel({ loop: several, align: 'start' }, [
-    Autoplay({ delay: SLIDE_DELAY_MS, stopOnInteraction: false, active: several }),
-  ]);
+const SLIDE_IN: Keyframe[] = [
+  { transform: 'translateX(100%)', visibility: 'visible' },
+  { transform: 'translateX(0)', visibility: 'visible' },
+];
+const SLIDE_OUT: Keyframe[] = [
+  { transform: 'translateX(0)', visibility: 'visible' },
+  { transform: 'translateX(-100%)', visibility: 'visible' },
+];
 
-  // The carousel eases a slide in and then creeps the last half pixel for
-  // about half a second more, drawing the strip at every frame. Once less
-  // than half a pixel is left, land on the slide at once: nothing visible
-  // changes, and under software rendering those frames cost as much as the
-  // slide itself. The next slide change sets the normal duration again.
+// Which slide is shown: the first when the slides are built (every config
+// event brings a new list), then the next every 10 s, after the last the
+// first again; a single slide stands still.
+function useSlideShow(sources: readonly string[]) {
+  const [show, setShow] = useState({ sources, current: 0, previous: -1 });
+  let shown = show;
+  if (show.sources !== sources) {
+    shown = { sources, current: 0, previous: -1 };
+    setShow(shown);
+  }
   useEffect(() => {
-    if (!embla) return;
-    const engine = embla.internalEngine();
-    const land = () => {
-      if (engine.scrollBody.duration() && Math.abs(engine.target.get() - engine.location.get()) < 0.5) {
-        engine.scrollBody.useDuration(0);
-      }
-    };
-    embla.on('scroll', land);
-    return () => {
-      embla.off('scroll', land);
-    };
-  }, [embla]);
+    if (sources.length < 2) return;
+    const timer = window.setInterval(
+      () => setShow((now) => ({ ...now, current: (now.current + 1) % sources.length, previous: now.current })),
+      SLIDE_DELAY_MS,
+    );
+    return () => window.clearInterval(timer);
+  }, [sources]);
+  return shown;
+}
+
+// The slides lie on top of each other and only the current one is visible.
+// A change slides the current one out to the left and the next one in from
+// the right, 300 ms, as animations of their own that the browser runs
+// without the page's script: nothing runs between changes, and each change
+// draws the strip only for those 300 ms.
+function useSlideMotion(strip: RefObject<HTMLDivElement | null>, current: number, previous: number) {
+  useLayoutEffect(() => {
+    const slides = strip.current?.children;
+    if (!slides || previous < 0 || !slides[current]?.animate) return;
+    const timing = { duration: SLIDE_MS, easing: 'ease' };
+    const motions = [slides[previous].animate(SLIDE_OUT, timing), slides[current].animate(SLIDE_IN, timing)];
+    return () => motions.forEach((motion) => motion.cancel());
+  }, [strip, current, previous]);
+}
+
+function Slides({ config }: { config: ConfigData }) {
+  const sources = useMemo(() => config.ads_source ?? [], [config.ads_source]);
+  const { current, previous } = useSlideShow(sources);
+  const strip = useRef<HTMLDivElement>(null);
+  useSlideMotion(strip, current, previous);
 
   // Pictures that failed to load. Every config event brings a new list, and
   // with it an empty set, so a failed picture gets a new try.
@@ -68,34 +93,38 @@ function Slides({ config }: { config: ConfigData }) {
     height: config.ads_height !== undefined ? Math.min(config.ads_height, MAX_HEIGHT) : 'auto',
     maxHeight: MAX_HEIGHT,
   };
-
   return (
     <div className="flex w-full shrink-0 flex-col items-center rounded-lg" data-testid="ads-banner">
-      <div className="w-full overflow-hidden" ref={emblaRef}>
-        <div className="flex">
-          {sources.map((source, at) => (
-            <div key={`${at}:${source}`} className="min-w-0 flex-[0_0_100%] overflow-hidden rounded-lg">
-              {failedSet.has(source) ? (
-                <BannerPlaceholder width={config.ads_width} height={config.ads_height} />
-              ) : (
-                <img
-                  src={source}
-                  alt="ads"
-                  loading="lazy"
-                  className="mx-auto rounded-lg object-cover"
-                  style={pictureBox}
-                  onError={() =>
-                    setFailed((current) =>
-                      current.list === config.ads_source
-                        ? { list: current.list, set: new Set(current.set).add(source) }
-                        : current,
-                    )
-                  }
-                />
-              )}
-            </div>
-          ))}
-        </div>
+      <div className="grid w-full overflow-hidden" ref={strip}>
+        {sources.map((source, at) => (
+          <div
+            key={`${at}:${source}`}
+            className={clsx(
+              'col-start-1 row-start-1 min-w-0 overflow-hidden rounded-lg',
+              at !== current && 'invisible',
+            )}
+            data-testid="ads-slide"
+          >
+            {failedSet.has(source) ? (
+              <BannerPlaceholder width={config.ads_width} height={config.ads_height} />
+            ) : (
+              <img
+                src={source}
+                alt="ads"
+                loading="lazy"
+                className="mx-auto rounded-lg object-cover"
+                style={pictureBox}
+                onError={() =>
+                  setFailed((current) =>
+                    current.list === config.ads_source
+                      ? { list: current.list, set: new Set(current.set).add(source) }
+                      : current,
+                  )
+                }
+              />
+            )}
+          </div>
+        ))}
       </div>
     </div>
   );
