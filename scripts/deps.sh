@@ -11,7 +11,7 @@ pkgs=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-nice gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils xdotool imagemagick zbar-tools
+  xvfb xauth x11-utils xdotool imagemagick zbar-tools iproute2
   ffmpeg chromium coturn wrk nginx-light
 )
 missing=()

@@ -46,6 +46,9 @@ constexpr Route kRoutes[] = {
     {"POST", "/indicator", Indicator, false, true},
     {"POST", "/restart-service", RestartService, false, false},
     {"POST", "/signaling", Signaling, true, true},
+    {"GET", "/swagger/swagger-ui.css", SwaggerUIStyle, false, false},
+    {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, false, false},
+    {"GET", "/swagger/swagger-ui-standalone-preset.js", SwaggerUIStandalonePreset, false, false},
 };
 
 constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";

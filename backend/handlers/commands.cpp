@@ -5,7 +5,6 @@
 #include "handlers.h"
 #include "image_inline.h"
 #include "log.h"
-#include "swagger.h"
 #include "validator.h"
 
 namespace kestrova {
@@ -47,10 +46,6 @@ Reply runCommand(App& app, const HttpRequest& request, const Command<Record>& co
 }
 
 }  // namespace
-
-Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", std::string(swaggerPage())}; }
-
-Reply SwaggerJSON(App&, const HttpRequest&) { return {200, "application/json", swaggerDocument()}; }
 
 Reply HealthCheck(App&, const HttpRequest&) { return success("API server is running"); }
 

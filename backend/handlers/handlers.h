@@ -11,6 +11,10 @@ using Handler = Reply (*)(App&, const HttpRequest&);
 
 Reply SwaggerUI(App&, const HttpRequest&);
 Reply SwaggerJSON(App&, const HttpRequest&);
+// Swagger UI's own files, which the documentation page loads.
+Reply SwaggerUIStyle(App&, const HttpRequest&);
+Reply SwaggerUIBundle(App&, const HttpRequest&);
+Reply SwaggerUIStandalonePreset(App&, const HttpRequest&);
 Reply HealthCheck(App&, const HttpRequest&);
 Reply RestartService(App&, const HttpRequest&);
 

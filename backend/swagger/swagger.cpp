@@ -1,15 +1,21 @@
 #include "swagger.h"
 
+#include <gio/gio.h>
+
 #include "config.h"
 #include "docTemplate.h"
 #include "kApiDescription.h"
 #include "kSwaggerPage.h"
 #include "log.h"
 
+// Swagger UI's files, compiled in by glib-compile-resources.
+extern "C" GResource* kestrova_swagger_ui_get_resource();
+
 namespace kestrova {
 namespace {
 
 constexpr std::string_view kHostPlaceholder = "{HOST:PORT}";
+constexpr const char* kSwaggerUiRoot = "/kestrova/swagger-ui/";
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -114,5 +120,18 @@ std::string fillTemplate(const SwaggerInfoRecord& info) {
 std::string swaggerDocument() { return fillTemplate(SwaggerInfo); }
 
 std::string_view swaggerPage() { return kSwaggerPage; }
+
+Result<ServedFile> swaggerUiFile(std::string_view name) {
+  std::string path = kSwaggerUiRoot + std::string(name);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GBytes) bytes = g_resource_lookup_data(kestrova_swagger_ui_get_resource(), path.c_str(),
+                                                   G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+  if (!bytes) return Error{fmt::format("Swagger UI file {}: {}", name, error->message)};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return ServedFile{
+      name.ends_with(".css") ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
+      std::string(data, size)};
+}
 
 }  // namespace kestrova

@@ -1,11 +1,14 @@
 #pragma once
 // The API description: the Swagger 2.0 document, filled in from a template
-// with the record of values below, and the documentation page that shows it.
-// The template, the description text and the page are files under docs/,
-// compiled into the program.
+// with the record of values below, and the documentation page that shows it
+// with Swagger UI. The template, the description text and the page are files
+// under docs/; they and Swagger UI's files are compiled into the program, so
+// the page works on a network without internet.
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 namespace kestrova {
 
@@ -36,5 +39,14 @@ std::string swaggerDocument();
 
 // The documentation page (HTML).
 std::string_view swaggerPage();
+
+struct ServedFile {
+  std::string contentType;
+  std::string body;
+};
+
+// One of the files of Swagger UI that the page loads from /swagger/: "swagger-ui.css",
+// "swagger-ui-bundle.js" or "swagger-ui-standalone-preset.js".
+Result<ServedFile> swaggerUiFile(std::string_view name);
 
 }  // namespace kestrova

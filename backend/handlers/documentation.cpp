@@ -1,0 +1,30 @@
+// The API documentation: the page, the Swagger document and the files of
+// Swagger UI that the page loads.
+#include "handlers.h"
+#include "json.h"
+#include "swagger.h"
+
+namespace kestrova {
+namespace {
+
+Reply swaggerUiReply(std::string_view name) {
+  auto file = swaggerUiFile(name);
+  if (!file) return jsonReply(500, toJson(ErrorResponse{file.error()}));
+  return {200, std::move(file->contentType), std::move(file->body)};
+}
+
+}  // namespace
+
+Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", std::string(swaggerPage())}; }
+
+Reply SwaggerJSON(App&, const HttpRequest&) { return {200, "application/json", swaggerDocument()}; }
+
+Reply SwaggerUIStyle(App&, const HttpRequest&) { return swaggerUiReply("swagger-ui.css"); }
+
+Reply SwaggerUIBundle(App&, const HttpRequest&) { return swaggerUiReply("swagger-ui-bundle.js"); }
+
+Reply SwaggerUIStandalonePreset(App&, const HttpRequest&) {
+  return swaggerUiReply("swagger-ui-standalone-preset.js");
+}
+
+}  // namespace kestrova

@@ -1,0 +1,160 @@
+// Test fixtures: the real display program under an Xvfb of its own, in a
+// working directory of its own, and Debian's Chromium as the operator's
+// browser.
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repoRoot = resolve(here, '../../..');
+const program = process.env.KESTROVA_PROGRAM ?? join(repoRoot, 'build/kestrova-display');
+const screenCapture = join(here, '../fixtures/ffmpeg.exe');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, timeoutMs = 20000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+function exited(child) {
+  return new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.on('exit', r)));
+}
+
+async function startXvfb() {
+  for (let number = 90; number < 200; number++) {
+    if (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', '1368x768x24', '-nolisten', 'tcp'], {
+      stdio: 'ignore',
+    });
+    const up = await waitFor(`Xvfb :${number}`, () => existsSync(`/tmp/.X11-unix/X${number}`) || xvfb.exitCode !== null, 5000, 50)
+      .then(() => xvfb.exitCode === null)
+      .catch(() => false);
+    if (up) return { xvfb, display: `:${number}` };
+    xvfb.kill();
+  }
+  throw new Error('no display number free for Xvfb');
+}
+
+// Starts the program and waits until its API answers. `config` lines go into
+// config.yaml beside the API address; `capture: false` leaves out the screen
+// capture (no ffmpeg.exe and an empty PATH, so no capture program exists).
+export async function startProgram({ config = {}, capture = true } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrova-operator-'));
+  const port = await freePort();
+  const yaml = { host: '127.0.0.1', port, ...config };
+  writeFileSync(
+    join(dir, 'config.yaml'),
+    Object.entries(yaml)
+      .map(([key, value]) => `${key}: ${JSON.stringify(value)}`)
+      .join('\n') + '\n',
+  );
+  if (capture) copyFileSync(screenCapture, join(dir, 'ffmpeg.exe'));
+  const { xvfb, display } = await startXvfb();
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CACHE_HOME: join(dir, 'cache'),
+  };
+  delete env.WAYLAND_DISPLAY;
+  if (!capture) env.PATH = '/nonexistent';
+  const child = spawn(program, [], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = [];
+  for (const stream of [child.stdout, child.stderr]) {
+    let pending = '';
+    stream.on('data', (chunk) => {
+      pending += chunk;
+      const lines = pending.split('\n');
+      pending = lines.pop();
+      log.push(...lines);
+    });
+  }
+  const url = `http://127.0.0.1:${port}`;
+  const running = {
+    url,
+    log,
+    async stop() {
+      child.kill('SIGTERM');
+      await exited(child);
+      xvfb.kill();
+      await exited(xvfb);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  try {
+    await waitFor('the API to answer', async () => {
+      if (child.exitCode !== null) throw new Error(`program exited with ${child.exitCode}`);
+      return fetch(`${url}/health`).then((reply) => reply.ok, () => false);
+    });
+  } catch (error) {
+    await running.stop();
+    throw new Error(`${error.message}:\n${log.join('\n')}`);
+  }
+  return running;
+}
+
+// Runs `body` with a started program; on failure its log is printed, since
+// that is where the program says what went wrong.
+export async function withProgram(options, body) {
+  const running = await startProgram(options);
+  try {
+    await body(running);
+  } catch (error) {
+    console.error(`program log:\n${running.log.join('\n')}`);
+    throw error;
+  } finally {
+    await running.stop();
+  }
+}
+
+// Debian's Chromium with a fresh profile. Every request the browser makes is
+// recorded in `requests` (address and outcome).
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'kestrova-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+  const requests = [];
+  context.on('requestfinished', (request) => requests.push({ url: request.url(), failed: null }));
+  context.on('requestfailed', (request) => requests.push({ url: request.url(), failed: request.failure()?.errorText }));
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    page,
+    requests,
+    async quit() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
