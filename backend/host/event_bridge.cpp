@@ -1,8 +1,11 @@
 #include "event_bridge.h"
 
+#include <glib-unix.h>
 #include <simdjson.h>
 
 #include <algorithm>
+#include <csignal>
+#include <memory>
 
 #include "json.h"
 #include "log.h"
@@ -18,6 +21,17 @@ constexpr const char* kMessageHandler = "kestrova";
 constexpr gint64 kCrashRepeatWindowUs = 60 * G_USEC_PER_SEC;
 constexpr guint kFirstReloadDelayMs = 1000;
 constexpr guint kLongestReloadDelayMs = 60000;
+
+// The page is asked for a sign of life twice a second while nothing else is
+// waiting for its answer. Silent for 4 s, it is taken as hung: a page busy
+// with the largest payload answers well within that on the kiosk's board,
+// and a replaced page is back on screen about 2 s later. A page that is still
+// loading gets longer: a new web process starting on a busy machine has been
+// seen to take 5 s before its first answer.
+constexpr guint kHeartbeatIntervalMs = 500;
+constexpr gint64 kPageSilenceLimitUs = 4 * G_USEC_PER_SEC;
+constexpr gint64 kLoadingPageSilenceLimitUs = 15 * G_USEC_PER_SEC;
+constexpr const char* kHeartbeatScript = "window.kestrovaRuntime.heartbeat()";
 
 struct PageCall {
   std::int64_t id = 0;
@@ -53,10 +67,11 @@ std::string settleScript(std::int64_t id, const Result<std::string>& outcome) {
 }
 
 // Every event of the batch in one script, so a burst costs one round trip
-// into the web process.
+// into the web process. Each carries its emission number, by which the page
+// runtime counts what it got, in what order, and what was superseded.
 std::string dispatchScript(const std::deque<PageEvent>& batch) {
   std::size_t size = 64;
-  for (const auto& event : batch) size += event.name.size() + event.payload.size() + 24;
+  for (const auto& event : batch) size += event.name.size() + event.payload.size() + 48;
   std::string script;
   script.reserve(size);
   script += "(r=>{";
@@ -67,6 +82,8 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
     script += event.name;
     script += "\",";
     script += event.payload;
+    script += ",";
+    script += std::to_string(event.seq);
     script += ");";
   }
   script += "})(window.kestrovaRuntime)";
@@ -75,10 +92,17 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
 
 }  // namespace
 
+struct EventBridge::SentScript {
+  EventBridge* bridge;
+  std::uint64_t pageGeneration;
+  Purpose purpose;
+};
+
 EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall)
     : events_(events),
       onPageCall_(std::move(onPageCall)),
-      content_(webkit_user_content_manager_new()) {
+      content_(webkit_user_content_manager_new()),
+      alive_(g_cancellable_new()) {
   g_autoptr(WebKitUserScript) runtime =
       webkit_user_script_new(kRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -89,6 +113,7 @@ EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall)
 }
 
 EventBridge::~EventBridge() {
+  g_cancellable_cancel(alive_.get());
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
@@ -97,11 +122,30 @@ void EventBridge::attach(WebKitWebView* view) {
   view_.reset(WEBKIT_WEB_VIEW(g_object_ref(view)));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  heartbeat_.reset(g_timeout_add(
+      kHeartbeatIntervalMs,
+      [](gpointer self) -> gboolean {
+        static_cast<EventBridge*>(self)->checkPageAnswers();
+        return G_SOURCE_CONTINUE;
+      },
+      this));
+  // For an operator or a soak run: SIGUSR1 logs what was delivered so far.
+  onDeliveryReport_.reset(g_unix_signal_add(
+      SIGUSR1,
+      [](gpointer self) -> gboolean {
+        static_cast<EventBridge*>(self)->evaluateAnswered(kHeartbeatScript,
+                                                          Purpose::kDeliveryReport);
+        return G_SOURCE_CONTINUE;
+      },
+      this));
 }
 
 void EventBridge::deliverWaiting() {
   const auto batch = events_.take();
-  if (!batch.empty()) evaluate(dispatchScript(batch));
+  if (batch.superseded > 0)
+    logf("Window host: the page fell behind; {} older events were superseded by newer ones",
+         batch.superseded);
+  if (!batch.events.empty()) evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
 }
 
 void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -115,6 +159,7 @@ void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptR
 // Messages are {"kind":"ready"} or {"kind":"call","id":N,"method":"...","args":[...]}.
 void EventBridge::handleMessage(std::string_view message) {
   if (message.find("\"kind\":\"ready\"") != std::string_view::npos) {
+    pageLoading_ = false;
     events_.release();
     deliverWaiting();
     return;
@@ -137,8 +182,83 @@ void EventBridge::evaluate(const std::string& script) {
                                       nullptr, nullptr);
 }
 
+void EventBridge::evaluateAnswered(const std::string& script, Purpose purpose) {
+  if (outstanding_++ == 0) lastHeardUs_ = g_get_monotonic_time();
+  webkit_web_view_evaluate_javascript(
+      view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      alive_.get(), on_script_answered, new SentScript{this, pageGeneration_, purpose});
+}
+
+void EventBridge::on_script_answered(GObject* view, GAsyncResult* result, gpointer sent) {
+  const std::unique_ptr<SentScript> script(static_cast<SentScript*>(sent));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // Cancelled: the bridge is gone.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  // A script that failed in the page was still answered by it; one that went
+  // to an earlier page says nothing about this one.
+  if (script->pageGeneration != script->bridge->pageGeneration_) return;
+  script->bridge->onAnswer(script->purpose, value);
+}
+
+void EventBridge::onAnswer(Purpose purpose, JSCValue* value) {
+  --outstanding_;
+  lastHeardUs_ = g_get_monotonic_time();
+  switch (purpose) {
+    case Purpose::kEvents:
+      events_.batchDone();
+      deliverWaiting();
+      break;
+    case Purpose::kHeartbeat:
+      break;
+    case Purpose::kDeliveryReport:
+      logDelivery(value);
+      break;
+  }
+}
+
+// The scripts sent to a page that is going away will never count.
+void EventBridge::forgetOutstandingScripts() {
+  ++pageGeneration_;
+  outstanding_ = 0;
+}
+
+void EventBridge::checkPageAnswers() {
+  if (reload_) return;  // no page until the reload; it will be a new one
+  if (outstanding_ == 0) {
+    evaluateAnswered(kHeartbeatScript, Purpose::kHeartbeat);
+    return;
+  }
+  const gint64 silentUs = g_get_monotonic_time() - lastHeardUs_;
+  if (silentUs > (pageLoading_ ? kLoadingPageSilenceLimitUs : kPageSilenceLimitUs))
+    replaceHungPage(silentUs);
+}
+
+void EventBridge::replaceHungPage(gint64 silentUs) {
+  logf("Window host: the page has not answered for {} ms, ending its web process", silentUs / 1000);
+  ++pagesReplaced_;
+  // Reported through "web-process-terminated", which reloads the page.
+  webkit_web_view_terminate_web_process(view_.get());
+}
+
+void EventBridge::logDelivery(JSCValue* pageCounters) {
+  const auto counters = events_.counters();
+  g_autofree char* page = pageCounters && jsc_value_is_string(pageCounters)
+                              ? jsc_value_to_string(pageCounters)
+                              : nullptr;
+  logf(
+      "Window host: {} events emitted, {} superseded while the page was behind, {} hung pages "
+      "replaced; this page got {}",
+      counters.emitted, counters.superseded, pagesReplaced_, page ? page : "nothing");
+}
+
 void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<EventBridge*>(self)->events_.holdForLoad();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* bridge = static_cast<EventBridge*>(self);
+  bridge->forgetOutstandingScripts();
+  bridge->pageLoading_ = true;
+  bridge->events_.holdForLoad();
 }
 
 void EventBridge::on_web_process_terminated(WebKitWebView*,
@@ -160,6 +280,7 @@ void EventBridge::reloadAfterCrash(const char* why) {
     logf("Window host: the page's web process ended ({}) again, reloading the page in {} ms", why,
          reloadDelayMs_);
   }
+  forgetOutstandingScripts();
   events_.holdLastForNewPage();
   reload_.reset(g_timeout_add(
       reloadDelayMs_,

@@ -7,6 +7,20 @@
   const pending = new Map();   // call id -> {resolve, reject}
   let nextCallId = 1;
   let readyPosted = false;
+  // What this page got from the host, by the host's emission numbers: events
+  // handed to the page, numbers skipped (superseded while the page was
+  // behind, or emitted before this page), and any that came out of order.
+  const received = { delivered: 0, skipped: 0, outOfOrder: 0, lastSeq: 0 };
+
+  const countReceived = (seq) => {
+    if (seq <= received.lastSeq) {
+      received.outOfOrder += 1;
+      return;
+    }
+    if (received.lastSeq > 0) received.skipped += seq - received.lastSeq - 1;
+    received.lastSeq = seq;
+    received.delivered += 1;
+  };
 
   const post = (message) => {
     const handler = window.webkit?.messageHandlers?.kestrova;
@@ -54,7 +68,8 @@
 
     // Host side: one event for every listener of that name, in subscription
     // order. A listener that throws does not stop the others.
-    dispatch(name, payload) {
+    dispatch(name, payload, seq) {
+      if (typeof seq === 'number') countReceived(seq);
       const list = listeners.get(name);
       if (!list) return;
       for (const entry of [...list]) {
@@ -70,6 +85,11 @@
           console.error(`listener of "${name}" failed:`, err);
         }
       }
+    },
+
+    // Host side: the page's sign of life, with what it has received.
+    heartbeat() {
+      return JSON.stringify(received);
     },
 
     // Host side: the answer to call() number `id`.

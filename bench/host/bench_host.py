@@ -3,12 +3,16 @@
   1. event latency, emit to page listener and back (host_probe latency);
   2. start-up: exec to /health answering and to the Home screen painted;
   3. memory (PSS over the whole process tree) on the Home screen, beside
-     Debian's Chromium in kiosk mode showing the same built page.
-Usage: bench/host/bench_host.py [build dir]   (default: build)"""
+     Debian's Chromium in kiosk mode showing the same built page;
+  4. page recovery: the web process killed, or stopped (a hung page), to the
+     last screen back on the X screen.
+Usage: bench/host/bench_host.py [build dir] [latency|startup|recovery ...]
+       (default: build, every section)"""
 import ctypes
 import http.server
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -18,6 +22,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+SECTIONS = sys.argv[2:] or ["latency", "startup", "recovery"]
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(BUILD, "kestrova-display"))
 import kestrova  # noqa: E402
@@ -53,8 +58,27 @@ class _Screen:
         self.x11.XFree(image)
         return pixels.count(0) < len(pixels) * 0.9
 
+    def region(self):
+        """The screen's middle band, where a message screen shows its text."""
+        x, y, width, height = 184, 200, 1000, 360
+        image = self.x11.XGetImage(self.dpy, self.root, x, y, width, height, 0xFFFFFFFF, 2)
+        data = ctypes.c_void_p.from_address(image + 16).value
+        pixels = ctypes.string_at(data, width * height * 4)
+        self.x11.XFree(data)
+        self.x11.XFree(image)
+        return pixels
+
     def close(self):
         self.x11.XCloseDisplay(self.dpy)
+
+
+def same_picture(a, b):
+    """Equal but for a few pixels (antialiasing of a repaint)."""
+    if len(a) != len(b):
+        return False
+    step = 4 * 97  # every 97th pixel is plenty for whole text lines
+    differing = sum(1 for i in range(0, len(a), step) if a[i:i + 4] != b[i:i + 4])
+    return differing <= len(a) // step // 200
 
 
 def event_latency():
@@ -160,6 +184,89 @@ def chromium_pss():
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def web_process(pid):
+    for p in kestrova.process_tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    return p
+        except OSError:
+            pass
+    return None
+
+
+def alert(d, message):
+    status, _ = d.request("POST", "/alert", {"message": message, "custom_code": "B1", "icon_url": ""})
+    assert status == 200, status
+
+
+def wait_for_picture(screen, reference, shown=True, timeout=30):
+    """The moment the screen shows `reference` (or, with shown False, stops
+    showing it), polled every 10 ms."""
+    start = time.monotonic()
+    while time.monotonic() - start < timeout:
+        if same_picture(screen.region(), reference) == shown:
+            return time.monotonic()
+        time.sleep(0.01)
+    return float("inf")
+
+
+def settled_picture(screen, before):
+    """The screen once it has changed from `before` and held still for 1 s."""
+    wait_for_picture(screen, before, shown=False)
+    picture = screen.region()
+    while True:
+        time.sleep(1)
+        now = screen.region()
+        if same_picture(now, picture):
+            return now
+        picture = now
+
+
+def page_recovery(rounds=5):
+    """A fresh program per round, so every kill is a first one (a second one
+    within a minute waits on purpose)."""
+    print("== page recovery (real program under Xvfb)", flush=True)
+    killed, hung = [], []
+    for _ in range(rounds):
+        d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
+        try:
+            d.wait_healthy()
+            screen = _Screen(d.display)
+            time.sleep(1)
+            home = settled_picture(screen, b"")
+            d.request("POST", "/config", {"mode": "dark"})
+            d.request("POST", "/indicator", {"loop_1": True, "version": "1.0"})
+            alert(d, "Sesudah macet")
+            after_hang = settled_picture(screen, home)
+            alert(d, "Layar terakhir")
+            last = settled_picture(screen, after_hang)
+
+            # Killed: the page leaves the screen, then comes back.
+            os.kill(web_process(d.proc.pid), signal.SIGKILL)
+            started = time.monotonic()
+            wait_for_picture(screen, last, shown=False, timeout=5)
+            killed.append(wait_for_picture(screen, last) - started)
+            time.sleep(1)
+
+            # Hung, and a command arrives meanwhile: from the stop to that
+            # command's screen.
+            os.kill(web_process(d.proc.pid), signal.SIGSTOP)
+            started = time.monotonic()
+            alert(d, "Sesudah macet")
+            hung.append(wait_for_picture(screen, after_hang) - started)
+            screen.close()
+        finally:
+            d.close()
+    for name, values in (("web process killed", killed), ("page hung (stopped)", hung)):
+        print(f"{name} to the last screen back: median {statistics.median(values):.2f} s "
+              f"(best {min(values):.2f}, worst {max(values):.2f}, {rounds} runs)", flush=True)
+
+
 if __name__ == "__main__":
-    event_latency()
-    startup_and_memory()
+    if "latency" in SECTIONS:
+        event_latency()
+    if "startup" in SECTIONS:
+        startup_and_memory()
+    if "recovery" in SECTIONS:
+        page_recovery()

@@ -5,7 +5,8 @@
 //                        prints every event the page reports, one per line:
 //                        "REPORT <json>"; then takes lines from standard
 //                        input: "EMIT <name> <json>", "OPEN <address>" (asks
-//                        for the system browser), "QUIT"
+//                        for the system browser), "SYNC" (answered with
+//                        "SYNCED" once the lines before it are taken), "QUIT"
 //   host_probe latency   measures emit-to-listener round trips and prints them
 #include <algorithm>
 #include <chrono>
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
         ctx->emitEvent(line.substr(5, space - 5), line.substr(space + 1));
       } else if (line.rfind("OPEN ", 0) == 0) {
         ctx->openURL(line.substr(5));
+      } else if (line == "SYNC") {
+        std::printf("SYNCED\n");
+        std::fflush(stdout);
       }
     }
     ctx->quit();

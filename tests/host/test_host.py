@@ -26,6 +26,7 @@ class Probe:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             start_new_session=True, env=env)
         self.reports = queue.Queue()
+        self.synced = queue.Queue()
         self.log = []
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_log, daemon=True).start()
@@ -34,6 +35,8 @@ class Probe:
         for line in self.proc.stdout:
             if line.startswith("REPORT "):
                 self.reports.put(json.loads(line[7:]))
+            elif line.startswith("SYNCED"):
+                self.synced.put(True)
 
     def _read_log(self):
         for line in self.proc.stderr:
@@ -55,6 +58,11 @@ class Probe:
     def send(self, line):
         self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
+
+    def sync(self):
+        """Returns once the probe has taken every line sent before."""
+        self.send("SYNC")
+        self.synced.get(timeout=30)
 
     def quit(self):
         self.send("QUIT")
@@ -86,6 +94,14 @@ def web_processes(root_pid):
                 found.append(child)
             stack.append(child)
     return found
+
+
+def signal_all(pids, number):
+    for pid in pids:
+        try:
+            os.kill(pid, number)
+        except ProcessLookupError:
+            pass
 
 
 def count(reports, name):
@@ -153,6 +169,50 @@ class HostTest(unittest.TestCase):
                          ["loaded", "config", "indicator", "wait"])
 
         # A clean quit ends the process with status 0.
+        self.assertEqual(self.probe.quit(), 0)
+
+    def test_slow_page_gets_the_newest_and_hung_page_is_replaced(self):
+        self.probe.collect(lambda r: count(r, "wait") == 1000)
+
+        # The page falls behind (its process stopped for 2 s, shorter than the
+        # heartbeat's patience) while 3000 screens arrive: it gets them in
+        # order, ending with the newest; the older ones it missed were
+        # superseded, and one log line counts them.
+        pages = web_processes(self.probe.proc.pid)
+        self.assertTrue(pages, "no web process found")
+        signal_all(pages, signal.SIGSTOP)
+        for i in range(3000):
+            self.probe.send('EMIT wait {"message":"behind","custom_code":"%d"}' % i)
+        self.probe.sync()
+        time.sleep(1)
+        signal_all(pages, signal.SIGCONT)
+        reports = self.probe.collect(
+            lambda r: any(e["event"] == "wait" and e["payload"]["custom_code"] == "2999" for e in r))
+        codes = [int(e["payload"]["custom_code"]) for e in reports if e["event"] == "wait"]
+        self.assertEqual(codes, sorted(codes))
+        self.assertLess(len(codes), 3000, "\n".join(self.probe.log))
+        superseded = [line for line in self.probe.log if "older events were superseded" in line]
+        self.assertEqual(len(superseded), 1, self.probe.log)
+        self.assertIn(f"; {3000 - len(codes)} older events", superseded[0])
+        self.assertEqual(web_processes(self.probe.proc.pid), pages, "the slow page was replaced")
+
+        # The page hangs (its process stopped for good): it is replaced, and
+        # the new page shows the last configuration, status and screen,
+        # including what arrived during the hang.
+        signal_all(pages, signal.SIGSTOP)
+        self.addCleanup(signal_all, pages, signal.SIGKILL)
+        hung = time.monotonic()
+        self.probe.send('EMIT config {"mode":"light"}')
+        self.probe.send('EMIT alert {"message":"after the hang","custom_code":"9"}')
+        replay = self.probe.collect(lambda r: count(r, "alert") == 1, timeout=30)
+        back_after = time.monotonic() - hung
+        replay = [r for r in replay if r["event"] not in ("escape", "escape2")]
+        self.assertEqual([r["event"] for r in replay], ["loaded", "indicator", "config", "alert"])
+        self.assertEqual(replay[2]["payload"], {"mode": "light"})
+        self.assertEqual(replay[3]["payload"]["message"], "after the hang")
+        self.assertLessEqual(back_after, 10, "the hung page came back too late")
+        self.assertTrue(any("the page has not answered for" in line for line in self.probe.log))
+        self.assertFalse(set(web_processes(self.probe.proc.pid)) & set(pages))
         self.assertEqual(self.probe.quit(), 0)
 
     def test_local_storage_persists(self):
