@@ -1,10 +1,8 @@
 // The display program of an unattended parking gate: a full-screen page that
 // the parking controller drives over HTTP.
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "allocator.h"
 #include "app.h"
@@ -19,14 +17,6 @@
 
 using namespace kestrova;
 
-namespace {
-
-// Screen streaming loads its plugins and makes its DTLS certificate ahead of
-// the first viewer, but only once the page has had the CPU to come up.
-constexpr std::chrono::seconds kStreamingPreparationDelay{3};
-
-}  // namespace
-
 int main() {
   keepLargeBuffersInHeap();
   InitSwaggerInfo();
@@ -36,6 +26,11 @@ int main() {
   // Its line and any configuration warning are written before the
   // application starts (or before the host's error), in the start-up order.
   auto ffmpegCheck = std::async(std::launch::async, CheckFFmpeg);
+  // Screen streaming's plugins and DTLS certificate (an RSA key) take one
+  // core for a second or more on a busy board, and a viewer must wait for
+  // them: begun now, beside the window, they are ready before an operator's
+  // first look rather than holding up that viewer's answer.
+  PrepareScreenStreaming();
 
   Config config;
   std::string configWarning;
@@ -68,8 +63,6 @@ int main() {
   options.onStartup = [&app, &writeEarlyLines](HostContext* ctx) {
     writeEarlyLines();
     app->Startup(ctx);
-    std::this_thread::sleep_for(kStreamingPreparationDelay);
-    PrepareScreenStreaming();
   };
   options.onPageCall = bindAppOperations(*app);
 

@@ -37,12 +37,6 @@ void startRuntime(Runtime& rt) {
     g_main_context_push_thread_default(context);
     g_main_loop_run(loop);
   }).detach();
-  // The DTLS elements generate their key and certificate once per process,
-  // on first use, and every plugin is loaded on first use; doing both here
-  // spares the first viewer that wait (0.2-1 s).
-  for (const char* factory : {"dtlsdec", "webrtcbin", "appsrc", "rtph264pay", "capssetter"}) {
-    adoptElement(gst_element_factory_make(factory, nullptr));
-  }
 }
 
 }  // namespace
@@ -51,6 +45,15 @@ Status startStreamingRuntime() {
   static std::once_flag once;
   std::call_once(once, [] { startRuntime(runtime()); });
   return runtime().started;
+}
+
+void preloadStreamingElements() {
+  // The DTLS elements generate their key and certificate once per process,
+  // on first use, and every plugin is loaded on first use; doing both here
+  // spares the first viewer that wait (0.2-1 s, seconds on a busy board).
+  for (const char* factory : {"dtlsdec", "webrtcbin", "appsrc", "rtph264pay", "capssetter"}) {
+    adoptElement(gst_element_factory_make(factory, nullptr));
+  }
 }
 
 GstClock* streamingClock() { return runtime().clock; }

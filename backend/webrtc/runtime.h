@@ -10,10 +10,13 @@
 
 namespace kestrova {
 
-// Initialises GStreamer, starts the streaming thread and creates the DTLS
-// certificate that every peer connection shares. Safe to call from any
-// thread, any number of times; fails when GStreamer cannot start.
+// Initialises GStreamer and starts the streaming thread. Safe to call from
+// any thread, any number of times; fails when GStreamer cannot start.
 Status startStreamingRuntime();
+
+// Loads the streaming plugins and creates the DTLS certificate that every
+// peer connection shares, which would otherwise happen for the first viewer.
+void preloadStreamingElements();
 
 // All streaming pipelines run on the system clock with one shared base time,
 // so one running time stamps a picture for every viewer.

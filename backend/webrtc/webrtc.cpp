@@ -34,15 +34,17 @@ WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& of
   auto offer = decodeBase64(offerBase64);
   if (!offer) return {Error{offer.error()}};
 
-  auto created = PeerConnection::create(settings);
-  if (!created) return {Error{created.error()}};
-  std::shared_ptr<PeerConnection> pc = *created;
-
+  if (auto started = startStreamingRuntime(); !started) return {Error{started.error()}};
+  // The capture program's start is the longest wait before a first viewer's
+  // first picture: it starts before the connection is built, not after.
   auto track = streamManager.GetTrack(settings.maxViewers);
-  if (!track) {
-    pc->close();
-    return {Error{track.error()}, /*busy=*/true};
+  if (!track) return {Error{track.error()}, /*busy=*/true};
+  auto created = PeerConnection::create(settings);
+  if (!created) {
+    streamManager.RemoveViewer();
+    return {Error{created.error()}};
   }
+  std::shared_ptr<PeerConnection> pc = *created;
   if (auto attached = pc->attachTrack(*track); !attached) {
     pc->close();
     streamManager.RemoveViewer();
@@ -54,7 +56,9 @@ WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& of
 }
 
 void PrepareScreenStreaming() {
-  std::thread([] { startStreamingRuntime(); }).detach();
+  std::thread([] {
+    if (startStreamingRuntime()) preloadStreamingElements();
+  }).detach();
 }
 
 }  // namespace kestrova

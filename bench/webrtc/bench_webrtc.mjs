@@ -9,64 +9,13 @@
 // viewer: capture starts) and warm (joining a running stream); CPU and memory
 // of the program per extra viewer at 1, 5 and 10 viewers.
 import { readFileSync } from 'node:fs';
-import { launchViewer, sleep, startDisplay, waitFor } from '../../e2e/webrtc/tests/display.js';
+import { launchViewer, sleep, startDisplay } from '../../e2e/webrtc/tests/display.js';
+import { closeAll, median, timeToFirstFrame } from './first_frame.mjs';
 
 const runs = Number(process.env.RUNS ?? 5);
 const settleMs = 3000;
 const windowMs = Number(process.env.WINDOW_MS ?? 10000);
 const ticksPerSecond = 100;
-
-// One viewer joining: offer and gathering first (the viewer's own work), then
-// the clock runs from the POST to the first picture the video element shows.
-async function timeToFirstFrame(viewer, display) {
-  return viewer.page.evaluate(async (url) => {
-    const pc = new RTCPeerConnection();
-    pc.addTransceiver('video', { direction: 'recvonly' });
-    const video = document.createElement('video');
-    video.muted = true;
-    video.autoplay = true;
-    document.body.append(video);
-    pc.ontrack = (event) => {
-      video.srcObject = new MediaStream([event.track]);
-    };
-    // The first picture counts once the decoder has produced it (polled).
-    const decoded = async () => {
-      for (;;) {
-        let frames = 0;
-        (await pc.getStats()).forEach((r) => {
-          if (r.type === 'inbound-rtp' && r.kind === 'video') frames = r.framesDecoded ?? 0;
-        });
-        if (frames > 0) return performance.now();
-        await new Promise((r) => setTimeout(r, 5));
-      }
-    };
-    await pc.setLocalDescription(await pc.createOffer());
-    await new Promise((resolve) => {
-      if (pc.iceGatheringState === 'complete') resolve();
-      pc.onicegatheringstatechange = () => pc.iceGatheringState === 'complete' && resolve();
-    });
-    const start = performance.now();
-    const reply = await fetch(new URL('/signaling', url), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ sdp: btoa(pc.localDescription.sdp) }),
-    });
-    const answer = atob(await reply.json());
-    const answered = performance.now();
-    await pc.setRemoteDescription({ type: 'answer', sdp: answer });
-    const firstFrame = await decoded();
-    (window.benchConnections ??= []).push(pc);
-    return { answerMs: answered - start, firstFrameMs: firstFrame - start };
-  }, display.url);
-}
-
-async function closeAll(viewer) {
-  await viewer.page.evaluate(() => {
-    for (const pc of window.benchConnections ?? []) pc.close();
-    window.benchConnections = [];
-    document.querySelectorAll('video').forEach((v) => v.remove());
-  });
-}
 
 function cpuTicks(pid) {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
@@ -88,7 +37,6 @@ async function measure(pid) {
   return { cpu, ...memoryKiB(pid) };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const fmt = (n, digits = 0) => n.toFixed(digits);
 
 const viewer = await launchViewer();

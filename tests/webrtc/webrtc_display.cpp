@@ -27,7 +27,7 @@ class HeadlessHost : public HostContext {
 }  // namespace
 
 int main() {
-  startStreamingRuntime();
+  if (startStreamingRuntime()) preloadStreamingElements();
   auto app = NewApp();
   app->setServerStarter([](App& started, const std::string& host, std::int64_t port) {
     auto server = ApiServer::Start(started, host, port);
