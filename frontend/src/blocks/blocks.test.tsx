@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import dayjs from 'dayjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CameraTile } from './CameraTile';
+import { Loader, LOADER_STEP_MS, barOpacity } from './Loader';
 import { NumberPlate } from './NumberPlate';
 import { readClock } from './clock';
 import QRCode from 'qrcode/lib/core/qrcode.js';
@@ -30,6 +31,38 @@ describe('page clock', () => {
     ['2026-05-01T12:00:00', '1 Mei 2026', '12:00:00'],
   ])('%s reads %s, %s', (at, date, time) => {
     expect(readClock(dayjs(at))).toEqual({ date, time });
+  });
+});
+
+describe('loader', () => {
+  const opacities = () =>
+    Array.from(screen.getByTestId('loader').children, (bar) => Number((bar as HTMLElement).style.opacity));
+
+  it.each([
+    [0, [1, 0.34375, 0.4375, 0.53125, 0.625, 0.71875, 0.8125, 0.90625]],
+    [1, [0.90625, 1, 0.34375, 0.4375, 0.53125, 0.625, 0.71875, 0.8125]],
+    [7, [0.34375, 0.4375, 0.53125, 0.625, 0.71875, 0.8125, 0.90625, 1]],
+  ])('at step %i the bars read %j', (step, expected) => {
+    expect([0, 1, 2, 3, 4, 5, 6, 7].map((bar) => barOpacity(bar, step))).toEqual(expected);
+  });
+
+  it('moves the brightest bar one place clockwise every 125 ms, from its start', () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      render(<Loader />);
+      const brightest = () => opacities().indexOf(1);
+      expect(brightest()).toBe(0);
+      act(() => vi.advanceTimersByTime(LOADER_STEP_MS - 1));
+      expect(brightest()).toBe(0);
+      act(() => vi.advanceTimersByTime(1));
+      expect(brightest()).toBe(1);
+      act(() => vi.advanceTimersByTime(6 * LOADER_STEP_MS));
+      expect(brightest()).toBe(7);
+      act(() => vi.advanceTimersByTime(LOADER_STEP_MS));
+      expect(brightest()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
