@@ -8,7 +8,6 @@
      last screen back on the X screen.
 Usage: bench/host/bench_host.py [build dir] [latency|startup|recovery ...]
        (default: build, every section)"""
-import ctypes
 import http.server
 import os
 import shutil
@@ -26,50 +25,20 @@ SECTIONS = sys.argv[2:] or ["latency", "startup", "recovery"]
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(BUILD, "kestrova-display"))
 import kestrova  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from xscreen import XScreen  # noqa: E402
 
 
-class _Screen:
-    """Reads the middle of an X screen straight from the server (XGetImage):
-    a screenshot program would take longer than what it measures."""
-
-    def __init__(self, display):
-        import ctypes.util
-        self.x11 = x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XGetImage.restype = ctypes.c_void_p
-        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x11.XFree.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.dpy = x11.XOpenDisplay(display.encode())
-        self.root = x11.XDefaultRootWindow(self.dpy)
-
+class _Screen(XScreen):
     def painted(self):
         """True once the middle of the screen shows something other than black."""
         size = 64
-        image = self.x11.XGetImage(self.dpy, self.root, 1368 // 2 - size // 2, 768 // 2 - size // 2,
-                                   size, size, 0xFFFFFFFF, 2)  # ZPixmap
-        data = ctypes.c_void_p.from_address(image + 16).value
-        pixels = ctypes.string_at(data, size * size * 4)
-        self.x11.XFree(data)
-        self.x11.XFree(image)
+        pixels = self.pixels(1368 // 2 - size // 2, 768 // 2 - size // 2, size, size)
         return pixels.count(0) < len(pixels) * 0.9
 
     def region(self):
         """The screen's middle band, where a message screen shows its text."""
-        x, y, width, height = 184, 200, 1000, 360
-        image = self.x11.XGetImage(self.dpy, self.root, x, y, width, height, 0xFFFFFFFF, 2)
-        data = ctypes.c_void_p.from_address(image + 16).value
-        pixels = ctypes.string_at(data, width * height * 4)
-        self.x11.XFree(data)
-        self.x11.XFree(image)
-        return pixels
-
-    def close(self):
-        self.x11.XCloseDisplay(self.dpy)
+        return self.pixels(184, 200, 1000, 360)
 
 
 def same_picture(a, b):

@@ -4,21 +4,29 @@ Chromium in kiosk mode showing the same built page (frontend/dist served on
 loopback with the host's page runtime injected), each under an Xvfb of its own
 with software rendering.
 
-  1. CPU over 20 s (all processes of each, plus its X server apart) on the
-     standby screen, on the wait screen with the loader running, and on the
-     standby screen with the banner carousel running three pictures;
-  2. memory (PSS summed over the process tree) on the standby screen;
-  3. the time from POST /gate_in with three 2 MB data-URL pictures until the
-     screen shows them (real program only).
+  1. CPU over 20 s (the processes' own CPU time, all processes of each, plus
+     its X server apart) and the wake-ups of each thread, on the standby
+     screen, on the wait screen with the loader running, and on the standby
+     screen with the banner carousel running three pictures;
+  2. memory (PSS summed over the process tree) on the standby screen, taken
+     only while no other WebKit or Chromium process runs on the machine;
+  3. gate in: POST /gate_in with three 1920 x 1080 JPEG camera pictures as
+     data URLs until the number plate and each picture are painted, read from
+     the X server; Chromium gets the same event through a script of the page.
 
 Usage: bench/ui/bench_ui.py [build dir] [--only standby,wait,banner,gate_in]
+                            [--profile]
        (default build dir: build; the page must have been built into
-       frontend/dist, which building the program does)."""
+       frontend/dist, which building the program does). --profile records
+       `perf record -g` over the program's processes during each CPU window
+       and prints the busiest symbols (bench/setup.sh installs perf)."""
 import argparse
 import base64
 import http.server
 import json
 import os
+import queue
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,6 +36,8 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import kestrova  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+from xscreen import XScreen  # noqa: E402
 
 DIST = os.path.join(ROOT, "frontend", "dist")
 RUNTIME = os.path.join(ROOT, "backend", "host", "runtime.js")
@@ -38,6 +48,11 @@ TICK = os.sysconf("SC_CLK_TCK")
 WAIT = {"message": "Mohon Tunggu\\nProcessing your request", "custom_code": "123"}
 LIGHT = {"mode": "light", "ads_status": False}
 
+
+BROWSER_PROCESSES = ("WebKitWebProces", "WebKitNetworkP", "chromium", "chrome")
+
+
+# ------------------------------------------------------------- measurements
 
 def cpu_ticks(pids):
     """utime + stime of each process, by pid."""
@@ -52,50 +67,129 @@ def cpu_ticks(pids):
     return ticks
 
 
-def cpu_percent(root_pid, xvfb_pid):
-    """CPU of the process tree and of its X server over WINDOW seconds, in %
-    of one core. Processes that start or end within the window count with
-    what they used while they were seen."""
-    start = cpu_ticks(kestrova.process_tree(root_pid))
-    x0 = cpu_ticks([xvfb_pid]).get(xvfb_pid, 0)
-    t0 = time.monotonic()
-    time.sleep(WINDOW)
-    end = cpu_ticks(kestrova.process_tree(root_pid))
-    x1 = cpu_ticks([xvfb_pid]).get(xvfb_pid, 0)
-    elapsed = time.monotonic() - t0
-    used = sum(end[p] - start.get(p, 0) for p in end)
-    return 100.0 * used / TICK / elapsed, 100.0 * (x1 - x0) / TICK / elapsed
+def thread_switches(pids):
+    """Context switches (voluntary + involuntary) of every thread, keyed by
+    thread id, with the names of its process and of the thread: each is one
+    wake-up of that thread."""
+    switches = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                process = f.read().strip()
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{p}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
+                with open(f"/proc/{p}/task/{tid}/status") as f:
+                    status = dict(line.split(":", 1) for line in f if "ctxt_switches" in line)
+            except OSError:
+                continue
+            count = int(status["voluntary_ctxt_switches"]) + int(status["nonvoluntary_ctxt_switches"])
+            switches[tid] = (process, thread, count)
+    return switches
 
 
-def png_data_url(args):
-    with tempfile.NamedTemporaryFile(suffix=".png") as f:
+class Usage:
+    """CPU of a process tree and of its X server, and each thread's wake-ups,
+    over one window."""
+
+    def __init__(self, root_pid, xvfb_pid, profile=False):
+        pids = kestrova.process_tree(root_pid)
+        start, x0, wakes0 = cpu_ticks(pids), cpu_ticks([xvfb_pid]).get(xvfb_pid, 0), thread_switches(pids)
+        t0 = time.monotonic()
+        if profile:
+            record_profile(pids, WINDOW)
+        else:
+            time.sleep(WINDOW)
+        pids = kestrova.process_tree(root_pid)
+        end, x1, wakes1 = cpu_ticks(pids), cpu_ticks([xvfb_pid]).get(xvfb_pid, 0), thread_switches(pids)
+        elapsed = time.monotonic() - t0
+        # Processes that start or end within the window count with what they
+        # used while they were seen.
+        self.cpu = 100.0 * sum(end[p] - start.get(p, 0) for p in end) / TICK / elapsed
+        self.xcpu = 100.0 * (x1 - x0) / TICK / elapsed
+        self.wakeups = sorted(((count - wakes0.get(tid, (0, 0, 0))[2]) / elapsed, process, thread)
+                              for tid, (process, thread, count) in wakes1.items())[::-1]
+
+    def busiest_threads(self, count=6):
+        return ", ".join(f"{process}/{thread} {rate:.0f}" for rate, process, thread in self.wakeups[:count])
+
+    def total_wakeups(self):
+        return sum(rate for rate, _, _ in self.wakeups)
+
+
+def record_profile(pids, seconds):
+    """perf record -g over the processes for `seconds`, then the busiest
+    symbols by process and library."""
+    with tempfile.TemporaryDirectory() as folder:
+        data = os.path.join(folder, "perf.data")
+        subprocess.run(["perf", "record", "-q", "-g", "-o", data, "-p", ",".join(map(str, pids)),
+                        "--", "sleep", str(seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        report = subprocess.run(["perf", "report", "-i", data, "--no-children", "-g", "none", "--percent-limit",
+                                 "1.5", "--sort", "comm,dso,sym", "--stdio"],
+                                capture_output=True, text=True).stdout
+    print("profile (perf record -g), symbols above 1.5 % of the samples:")
+    for line in report.splitlines():
+        if line.strip() and not line.startswith("#"):
+            print("  " + line.strip())
+
+
+def foreign_browsers(own):
+    """WebKit and Chromium processes on the machine that are not ours: they
+    share library pages with ours and so lower our PSS."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) in own:
+            continue
+        try:
+            with open(f"/proc/{name}/comm") as f:
+                if f.read().strip().startswith(BROWSER_PROCESSES):
+                    found.append(int(name))
+        except OSError:
+            pass
+    return found
+
+
+def pss_alone(root_pid, patience=300):
+    """PSS of the tree once no other WebKit or Chromium process runs, waiting
+    up to `patience` seconds for that; says how many others ran if they did
+    not go away."""
+    deadline = time.monotonic() + patience
+    while True:
+        own = set(kestrova.process_tree(root_pid))
+        others = foreign_browsers(own)
+        if not others or time.monotonic() > deadline:
+            break
+        time.sleep(1)
+    samples = []
+    for _ in range(5):
+        samples.append(kestrova.pss_mb(root_pid))
+        time.sleep(1)
+    return statistics.median(samples), len(others)
+
+
+# ----------------------------------------------------------------- pictures
+
+def data_url(kind, args):
+    with tempfile.NamedTemporaryFile(suffix="." + kind) as f:
         subprocess.run(["convert", *args, f.name], check=True)
-        return "data:image/png;base64," + base64.b64encode(f.read()).decode()
+        return f"data:image/{kind};base64," + base64.b64encode(f.read()).decode()
 
 
 def banner_pictures():
-    return [png_data_url(["-size", "1237x103", f"gradient:{a}-{b}"])
+    return [data_url("png", ["-size", "1237x103", f"gradient:{a}-{b}"])
             for a, b in (("#f97316", "#fde68a"), ("#6366f1", "#a5f3fc"), ("#16a34a", "#bbf7d0"))]
 
 
-def camera_pictures():
-    """Three 16:9 PNG pictures whose data URLs are about 2 MB each: noise
-    (which does not compress) over a strong colour, so that the screen shows
-    when they are painted."""
-    return [png_data_url(["-size", "792x446", f"xc:{colour}", "-attenuate", "0.35", "+noise", "Uniform"])
-            for colour in ("#1d4ed8", "#b91c1c", "#15803d")]
-
-
-def screen_means(env, geometries):
-    """Mean grey level of each part of one screenshot."""
-    with tempfile.NamedTemporaryFile(suffix=".miff", dir="/dev/shm") as shot:
-        subprocess.run(["import", "-window", "root", shot.name], env=env, check=True)
-        means = []
-        for g in geometries:
-            out = subprocess.run(["convert", shot.name, "-crop", g, "+repage", "-colorspace", "Gray",
-                                  "-format", "%[fx:mean]", "info:"], capture_output=True, text=True).stdout
-            means.append(float(out.strip() or -1))
-        return means
+def camera_pictures(colours):
+    """1920 x 1080 JPEG pictures at quality 85, 300-500 KB each, as a camera
+    would send them: a test pattern tinted with a strong colour, with noise."""
+    return [data_url("jpeg", ["-size", "1920x1080", "pattern:checkerboard", "-fill", colour, "-colorize", "50",
+                              "-attenuate", "0.3", "+noise", "Gaussian", "-quality", "85"])
+            for colour in colours]
 
 
 # ---------------------------------------------------------------- the program
@@ -105,23 +199,24 @@ class Program:
         self.d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
         self.d.wait_healthy()
         self.d.window()
+        self.display = self.d.display
         time.sleep(3)
 
-    def post(self, path, body):
-        status, reply = self.d.request("POST", path, body)
+    def send(self, name, payload):
+        status, reply = self.d.request("POST", "/" + name, payload)
         if status != 200:
-            raise RuntimeError(f"POST {path}: {status} {reply}")
+            raise RuntimeError(f"POST /{name}: {status} {reply}")
 
     def show(self, events):
         for name, payload in events:
-            self.post("/" + name, payload)
+            self.send(name, payload)
         time.sleep(SETTLE)
 
-    def cpu(self):
-        return cpu_percent(self.d.proc.pid, self.d.xvfb.pid)
+    def usage(self, profile=False):
+        return Usage(self.d.proc.pid, self.d.xvfb.pid, profile)
 
     def pss(self):
-        return kestrova.pss_mb(self.d.proc.pid)
+        return pss_alone(self.d.proc.pid)
 
     def close(self):
         self.d.close()
@@ -132,18 +227,20 @@ class Program:
 class Chromium:
     """Debian's Chromium in kiosk mode on an Xvfb of its own, showing
     frontend/dist with the page runtime of the host injected before the page
-    script; the events of a scenario are dispatched by a script in the page
-    one second after it has loaded."""
+    script. A script of the page asks the benchmark for events in a loop
+    (each request answered when the benchmark has events) and dispatches
+    them as the host would."""
 
-    def __init__(self, events, settle=True):
-        self.events = events
-        self.events_fetched = None
+    def __init__(self):
+        self.feed = queue.Queue()
+        self.polling = threading.Event()
         runtime = open(RUNTIME).read()
         index = open(os.path.join(DIST, "index.html")).read()
         boot = ("<script>" + runtime + "</script><script>"
-                "addEventListener('load', () => setTimeout(() => fetch('/bench-events.json')"
+                "addEventListener('load', () => { const next = () => fetch('/bench-next')"
                 ".then((r) => r.json()).then((list) => { for (const [n, p] of list) "
-                "window.kestrovaRuntime.dispatch(n, p); }), 1000));</script>")
+                "window.kestrovaRuntime.dispatch(n, p); next(); }, () => setTimeout(next, 100)); "
+                "setTimeout(next, 500); });</script>")
         page = index.replace("<head>", "<head>" + boot, 1).encode()
         owner = self
 
@@ -156,24 +253,24 @@ class Chromium:
 
             def do_GET(self):
                 if self.path in ("/", "/index.html"):
-                    body = page
-                elif self.path == "/bench-events.json":
-                    owner.events_fetched = time.monotonic()
-                    body = json.dumps(owner.events).encode()
+                    body, kind = page, "text/html; charset=utf-8"
+                elif self.path == "/bench-next":
+                    owner.polling.set()
+                    body, kind = owner.feed.get(), "application/json"
                 else:
                     return super().do_GET()
                 self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8" if self.path != "/bench-events.json"
-                                 else "application/json")
+                self.send_header("Content-Type", kind)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.xvfb, display = kestrova.start_xvfb()
+        self.xvfb, self.display = kestrova.start_xvfb()
         self.profile = tempfile.mkdtemp(prefix="kestrova-bench-chromium-")
-        env = dict(os.environ, DISPLAY=display)
+        env = dict(os.environ, DISPLAY=self.display)
         env.pop("WAYLAND_DISPLAY", None)
         self.proc = subprocess.Popen(
             ["chromium", "--kiosk", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -182,15 +279,23 @@ class Chromium:
              "--window-size=1368,768", "--window-position=0,0",
              f"http://127.0.0.1:{self.server.server_address[1]}/"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        self.env = env
-        if settle:
-            time.sleep(8 + SETTLE)  # start, load, the events one second after load, the fade
+        if not self.polling.wait(60):
+            raise RuntimeError("Chromium did not load the page")
+        time.sleep(1)
 
-    def cpu(self):
-        return cpu_percent(self.proc.pid, self.xvfb.pid)
+    def send(self, name, payload):
+        self.feed.put(json.dumps([[name, payload]]).encode())
+
+    def show(self, events):
+        for name, payload in events:
+            self.send(name, payload)
+        time.sleep(SETTLE)
+
+    def usage(self, profile=False):
+        return Usage(self.proc.pid, self.xvfb.pid)
 
     def pss(self):
-        return kestrova.pss_mb(self.proc.pid)
+        return pss_alone(self.proc.pid)
 
     def close(self):
         for p in reversed(kestrova.process_tree(self.proc.pid)):
@@ -209,113 +314,164 @@ class Chromium:
         subprocess.run(["rm", "-rf", self.profile])
 
 
+RUNNERS = (("program", Program), ("chromium", Chromium))
+
+
 # ----------------------------------------------------------------- scenarios
 
-def scenario(label, events, memory=False):
+def scenario(label, events, memory=False, profile=False):
     print(f"== {label}", flush=True)
     results = {}
-    for name, make in (("program", lambda: Program()), ("chromium", lambda: Chromium(events))):
+    for name, make in RUNNERS:
         runner = make()
         try:
-            if name == "program":
-                runner.show(events)
-            cpu, xcpu = runner.cpu()
-            pss = runner.pss() if memory else None
+            runner.show(events)
+            usage = runner.usage(profile)
+            pss, others = runner.pss() if memory else (None, 0)
         finally:
             runner.close()
-        results[name] = (cpu, xcpu, pss)
-        line = f"{name:9s} CPU {cpu:5.2f} % of one core (its Xvfb {xcpu:5.2f} %)"
+        results[name] = (usage, pss)
+        line = (f"{name:9s} CPU {usage.cpu:5.2f} % of one core (its Xvfb {usage.xcpu:5.2f} %), "
+                f"wake-ups {usage.total_wakeups():.0f}/s")
         if pss is not None:
-            line += f", PSS {pss:6.1f} MB"
+            line += f", PSS {pss:6.1f} MB" + (f" (while {others} other WebKit/Chromium processes ran)"
+                                             if others else " (no other WebKit/Chromium running)")
         print(line, flush=True)
-    (p, px, pm), (c, cx, cm) = results["program"], results["chromium"]
-    print(f"ratio program/chromium: CPU {p / c if c else float('inf'):.2f}x, "
-          f"with X server {(p + px) / (c + cx) if c + cx else float('inf'):.2f}x"
-          + (f", PSS {pm / cm:.2f}x" if memory else ""), flush=True)
+        print(f"          busiest threads, wake-ups/s: {usage.busiest_threads()}", flush=True)
+    (p, pm), (c, cm) = results["program"], results["chromium"]
+    ratio = lambda a, b: f"{a / b:.2f}x" if b else "-"  # noqa: E731
+    print(f"ratio program/chromium: CPU {ratio(p.cpu, c.cpu)}, with X server {ratio(p.cpu + p.xcpu, c.cpu + c.xcpu)}"
+          + (f", PSS {ratio(pm, cm)}" if memory else ""), flush=True)
 
 
-def gate_in_paint():
-    print("== POST /gate_in with three 2 MB data-URL pictures, until the screen shows them", flush=True)
-    cameras = camera_pictures()
-    sizes = ", ".join(f"{len(c) / 1e6:.2f}" for c in cameras)
-    print(f"data URLs: {sizes} MB", flush=True)
-    # The camera row: three tiles at the bottom of the content area. Grey
-    # fallback tiles read about 0.9; the noisy pictures read far darker.
-    tiles = ["300x120+110+490", "300x120+534+490", "300x120+956+490"]
-    PLATE = "200x40+584+291"  # the number plate, near-black in the light theme
-    times = []
-    program = Program()
+# Where the gate-in screen shows the number plate and the camera pictures on
+# the 1368 x 768 screen: the plate's middle and the middle of each tile.
+PLATE = (584, 291, 200, 40)
+TILES = [(160, 500, 200, 80), (584, 500, 200, 80), (1006, 500, 200, 80)]
+PAINT_LIMIT = 10.0  # seconds
+
+
+def gate_in_body(plate, pictures):
+    return {"message": "Selamat Datang\\nSilahkan Ambil Tiket", "license_plate": plate, "member_name": "",
+            "time_in": "30 Oktober 2025 06:40:55",
+            "image_1": pictures[0], "image_2": pictures[1], "image_3": pictures[2]}
+
+
+def paint_times(runner, screen, event, finished, before):
+    """Sends the event and reads the plate and tiles until each shows its
+    finished picture. Per area: the first time it differed from `before`
+    and the time it matched `finished`, in seconds after the send."""
+    areas = [PLATE] + TILES
+    first, done = [None] * len(areas), [None] * len(areas)
+    t0 = time.monotonic()
+    runner.send("gate_in", event)
+    while None in done and time.monotonic() - t0 < PAINT_LIMIT:
+        for i, area in enumerate(areas):
+            if done[i] is not None:
+                continue
+            now = screen.pixels(*area)
+            elapsed = time.monotonic() - t0
+            if first[i] is None and now != before[i]:
+                first[i] = elapsed
+            if now == finished[i]:
+                done[i] = elapsed
+                first[i] = first[i] or elapsed
+    return first, done
+
+
+def gate_in_runs(runner, events, rounds):
+    """`events`: two gate-in payloads. Learns how each looks when finished,
+    then times `rounds` changes from the standby screen to the gate-in screen
+    and `rounds` changes of the gate-in screen in place (one vehicle after
+    another, no fade)."""
+    screen = XScreen(runner.display)
+    areas = [PLATE] + TILES
+    look = lambda: [screen.pixels(*a) for a in areas]  # noqa: E731
+
+    def settled_look():
+        """The areas once they have not changed for 1.5 s."""
+        last, same_since = look(), time.monotonic()
+        while time.monotonic() - same_since < 1.5:
+            time.sleep(0.25)
+            now = look()
+            if now != last:
+                last, same_since = now, time.monotonic()
+        return last
+
     try:
-        program.show([("config", LIGHT), ("standby", {})])
-        for run in range(3):
-            body = {"message": "Selamat Datang\\nSilahkan Ambil Tiket", "license_plate": "B1234XYZ",
-                    "member_name": "", "time_in": "30 Oktober 2025 06:40:55",
-                    "image_1": cameras[0], "image_2": cameras[1], "image_3": cameras[2]}
-            data = json.dumps(body).encode()
-            t0 = time.monotonic()
-            program.post("/gate_in", data)
-            replied = time.monotonic() - t0
-            plate = painted = None
-            while time.monotonic() - t0 < 30:
-                means = screen_means(program.d.env, [PLATE] + tiles)
-                if plate is None and 0 <= means[0] < 0.5:
-                    plate = time.monotonic() - t0
-                if all(0 <= m < 0.6 for m in means[1:]):
-                    painted = time.monotonic() - t0
-                    break
-            times.append((replied, painted))
-            ms = lambda t: f"{t * 1000:.0f} ms" if t else "more than 30 s"  # noqa: E731
-            print(f"run {run + 1}: reply after {ms(replied)}, number plate on screen after {ms(plate)}, "
-                  f"pictures after {ms(painted)}", flush=True)
-            program.show([("standby", {})])
+        finished = []
+        for event in events:
+            runner.show([("gate_in", event)])
+            finished.append(settled_look())
+        runner.show([("standby", {})])
+        from_standby, in_place = [], []
+        for r in range(rounds):
+            runner.show([("standby", {})])
+            from_standby.append(paint_times(runner, screen, events[0], finished[0], settled_look()))
+            time.sleep(2)
+            in_place.append(paint_times(runner, screen, events[1], finished[1], finished[0]))
+            time.sleep(2)
+        return from_standby, in_place
     finally:
-        program.close()
-    done = [p for _, p in times if p]
-    if done:
-        print(f"POST to pictures painted: best {min(done) * 1000:.0f} ms, worst {max(done) * 1000:.0f} ms "
-              "(one reading of the screen takes about 0.1 s)", flush=True)
-    # The same payload handed to the same page in Chromium by a script of the
-    # page (no HTTP API, no host): from the page fetching the event to the
-    # pictures on screen.
-    chromium_times = []
-    for run in range(3):
-        body = {"message": "Selamat Datang\\nSilahkan Ambil Tiket", "license_plate": "B1234XYZ",
-                "member_name": "", "time_in": "30 Oktober 2025 06:40:55",
-                "image_1": cameras[0], "image_2": cameras[1], "image_3": cameras[2]}
-        browser = Chromium([["config", LIGHT], ["gate_in", body]], settle=False)
+        screen.close()
+
+
+def summarize(label, runs):
+    """p50 over the runs of: plate first seen / plate finished / all three
+    pictures finished; runs that never finished are counted."""
+    def p50(values):
+        values = [v for v in values if v is not None]
+        return f"{statistics.median(values) * 1000:4.0f} ms" if values else "  never"
+    plate_first = p50([first[0] for first, _ in runs])
+    plate_done = p50([done[0] for _, done in runs])
+    pictures = p50([max(done[1:]) if None not in done[1:] else None for _, done in runs])
+    unfinished = sum(1 for _, done in runs if None in done)
+    print(f"  {label:28s} plate first drawn {plate_first}, plate finished {plate_done}, "
+          f"all three pictures finished {pictures}" + (f" ({unfinished} runs unfinished after "
+                                                       f"{PAINT_LIMIT:.0f} s)" if unfinished else ""), flush=True)
+
+
+def gate_in_paint(rounds=5):
+    print("== POST /gate_in with three 1920 x 1080 JPEG camera pictures until the plate and the pictures are "
+          "painted", flush=True)
+    sets = [camera_pictures(("#1d4ed8", "#b91c1c", "#15803d")), camera_pictures(("#7c3aed", "#ca8a04", "#0891b2"))]
+    events = [gate_in_body("B1234XYZ", sets[0]), gate_in_body("D5678ABC", sets[1])]
+    sizes = ", ".join(f"{len(base64.b64decode(p.split(',', 1)[1])) / 1000:.0f}" for p in sets[0] + sets[1])
+    print(f"JPEG files: {sizes} KB; request {len(json.dumps(events[0])) / 1e6:.2f} MB; "
+          f"p50 of {rounds} runs each, read from the X server", flush=True)
+    for name, make in RUNNERS:
+        runner = make()
         try:
-            deadline = time.monotonic() + 60
-            while browser.events_fetched is None and time.monotonic() < deadline:
-                time.sleep(0.01)
-            while time.monotonic() < deadline:
-                if all(0 <= m < 0.6 for m in screen_means(browser.env, tiles)):
-                    chromium_times.append(time.monotonic() - browser.events_fetched)
-                    break
+            runner.show([("config", LIGHT), ("standby", {})])
+            from_standby, in_place = gate_in_runs(runner, events, rounds)
         finally:
-            browser.close()
-    if chromium_times:
-        print(f"Chromium kiosk, page script fetching the event to pictures painted: "
-              f"best {min(chromium_times) * 1000:.0f} ms, worst {max(chromium_times) * 1000:.0f} ms", flush=True)
+            runner.close()
+        print(f"{name}:", flush=True)
+        summarize("from standby (with the fade)", from_standby)
+        summarize("gate-in screen in place", in_place)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--only", default="standby,wait,banner,gate_in")
+    parser.add_argument("--profile", action="store_true")
     args = parser.parse_args()
     os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(os.path.abspath(args.build), "kestrova-display"))
     kestrova.PROGRAM = os.environ["KESTROVA_PROGRAM"]
     only = args.only.split(",")
+    print(f"load average at start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
     if "standby" in only:
-        scenario("standby screen", [["config", LIGHT], ["standby", {}]], memory=True)
+        scenario("standby screen", [["config", LIGHT], ["standby", {}]], memory=True, profile=args.profile)
     if "wait" in only:
-        scenario("wait screen, loader running", [["config", LIGHT], ["wait", WAIT]])
+        scenario("wait screen, loader running", [["config", LIGHT], ["wait", WAIT]], profile=args.profile)
     if "banner" in only:
         scenario("standby screen with the banner carousel, three pictures",
                  [["config", {"mode": "light", "ads_status": True, "ads_source": banner_pictures()}],
-                  ["standby", {}]])
+                  ["standby", {}]], profile=args.profile)
     if "gate_in" in only:
         gate_in_paint()
+    print(f"load average at end: {os.getloadavg()[0]:.1f}", flush=True)
 
 
 if __name__ == "__main__":
