@@ -357,6 +357,17 @@ def gate_in_body(plate, pictures):
             "image_1": pictures[0], "image_2": pictures[1], "image_3": pictures[2]}
 
 
+def difference(a, b):
+    """Mean difference of two readings of an area, per colour byte (0-255),
+    over every seventh byte. Pictures scaled down are drawn in low quality
+    first and smoothed a moment later, so two finished readings can differ
+    slightly."""
+    return sum(abs(x - y) for x, y in zip(a[::7], b[::7])) / len(a[::7])
+
+
+SAME = 3.0  # at most this mean difference counts as the same picture
+
+
 def paint_times(runner, screen, event, finished, before):
     """Sends the event and reads the plate and tiles until each shows its
     finished picture. Per area: the first time it differed from `before`
@@ -371,9 +382,9 @@ def paint_times(runner, screen, event, finished, before):
                 continue
             now = screen.pixels(*area)
             elapsed = time.monotonic() - t0
-            if first[i] is None and now != before[i]:
+            if first[i] is None and difference(now, before[i]) > SAME:
                 first[i] = elapsed
-            if now == finished[i]:
+            if difference(now, finished[i]) <= SAME:
                 done[i] = elapsed
                 first[i] = first[i] or elapsed
     return first, done
@@ -394,7 +405,7 @@ def gate_in_runs(runner, events, rounds):
         while time.monotonic() - same_since < 1.5:
             time.sleep(0.25)
             now = look()
-            if now != last:
+            if any(difference(a, b) > SAME / 3 for a, b in zip(now, last)):
                 last, same_since = now, time.monotonic()
         return last
 

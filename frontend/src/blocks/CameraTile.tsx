@@ -2,7 +2,9 @@ import { useState } from 'react';
 import fallback from '../assets/img-cam-fallback.svg';
 
 // One camera picture in a 16:9 tile. A picture that fails shows the fallback
-// until the tile is given a different reference.
+// until the tile is given a different reference. Camera pictures are large
+// JPEGs: they are decoded off the page's main thread, so the plate and the
+// texts of the screen are painted without waiting for them.
 export function CameraTile({ src, alt }: { src?: string; alt: string }) {
   const reference = src ?? '';
   const [state, setState] = useState({ reference, failed: false });
@@ -21,6 +23,7 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
         src={reference}
         alt={alt}
         loading="lazy"
+        decoding="async"
         className="max-h-full w-full rounded-lg"
         onError={() => setState({ reference, failed: true })}
       />
