@@ -123,6 +123,14 @@ GstPadProbeReturn answerCapsQueryUnrestricted(GstPad*, GstPadProbeInfo* info, gp
   return GST_PAD_PROBE_HANDLED;
 }
 
+// Whether a media section sends ("a=sendonly", a flag without a value).
+bool isSending(const GstSDPMedia* media) {
+  for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+    if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, "sendonly") == 0) return true;
+  }
+  return false;
+}
+
 int stateRank(ConnectionState state) {
   switch (state) {
     case ConnectionState::kNew:
@@ -188,10 +196,7 @@ void labelScreenTrack(GstSDPMessage* sdp) {
   for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
     // The message is ours to change; the accessor is const for readers.
     auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
-    if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0 ||
-        !gst_sdp_media_get_attribute_val(media, "sendonly")) {
-      continue;
-    }
+    if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0 || !isSending(media)) continue;
     for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
       const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
       const std::string_view key = attribute->key ? attribute->key : "";
