@@ -114,6 +114,75 @@ std::optional<std::string_view> urlHost(std::string_view text) {
   return host;
 }
 
+// A token of RFC 9110: what a media type's parts and its parameters are made of.
+bool isToken(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return isLetter(c) || isDigit(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// type "/" subtype, then any "; name=value" parameters whose values are
+// tokens. Quoted values are refused: a comma in one would end the data URL's
+// media type early.
+bool isWellFormedMediaType(std::string_view text) {
+  std::size_t semicolon = text.find(';');
+  std::string_view essence = text.substr(0, semicolon);
+  std::size_t slash = essence.find('/');
+  if (slash == std::string_view::npos || !isToken(essence.substr(0, slash)) ||
+      !isToken(essence.substr(slash + 1))) {
+    return false;
+  }
+  while (semicolon != std::string_view::npos) {
+    text.remove_prefix(semicolon + 1);
+    semicolon = text.find(';');
+    std::string_view parameter = trimBlanks(text.substr(0, semicolon));
+    std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos || !isToken(parameter.substr(0, equals)) ||
+        !isToken(parameter.substr(equals + 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// SVG: after an optional byte order mark, XML declaration, comments and
+// document type, the root element is <svg>.
+bool startsAsSvg(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  auto skipBlanks = [&head] {
+    while (!head.empty() && std::string_view(" \t\r\n").find(head.front()) != std::string_view::npos) {
+      head.remove_prefix(1);
+    }
+  };
+  auto skipPast = [&head](std::string_view end) {
+    std::size_t at = head.find(end);
+    if (at == std::string_view::npos) return false;
+    head.remove_prefix(at + end.size());
+    return true;
+  };
+  while (true) {
+    skipBlanks();
+    if (head.starts_with("<?xml")) {
+      if (!skipPast("?>")) return false;
+    } else if (head.starts_with("<!--")) {
+      if (!skipPast("-->")) return false;
+    } else if (head.starts_with("<!DOCTYPE")) {
+      if (!skipPast(">")) return false;
+    } else {
+      break;
+    }
+  }
+  return head.starts_with("<svg") && head.size() > 4 &&
+         std::string_view(" \t\r\n/>").find(head[4]) != std::string_view::npos;
+}
+
 std::string mediaTypeFromEnding(const std::string& url) {
   std::string lower(url);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -126,15 +195,34 @@ std::string mediaTypeFromEnding(const std::string& url) {
   return "application/octet-stream";
 }
 
+// How many leading bytes decide whether a body is a picture.
+constexpr std::size_t kSniffBytes = 1024;
+
 // What one download has seen so far.
 struct Download {
   CURL* curl = nullptr;
+  std::size_t maxBytes = kMaxPictureBytes;
   std::string body;
   bool sawLocation = false;
   bool headersDone = false;  // the final response's header block has ended
   long status = 0;           // set when a final status other than 200 stopped it
   bool tooLarge = false;
+  bool sniffed = false;  // the leading bytes were checked
+  bool notPicture = false;
 };
+
+constexpr const char* kNotPicture = "the body is not a picture";
+
+std::string pictureTooLargeText() {
+  return "picture is larger than " + std::to_string(kMaxPictureBytes) + " bytes";
+}
+
+// How many bytes the Base64 text after the comma of a data URL stands for.
+std::size_t base64DecodedSize(std::string_view dataUrl) {
+  std::string_view text = dataUrl.substr(dataUrl.find(',') + 1);
+  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  return text.size() / 4 * 3 - padding;
+}
 
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -164,11 +252,19 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
   auto* download = static_cast<Download*>(user);
   std::size_t bytes = size * count;
-  if (download->body.size() + bytes > kMaxPictureBytes) {
+  if (download->body.size() + bytes > download->maxBytes) {
     download->tooLarge = true;
     return 0;
   }
   download->body.append(data, bytes);
+  if (!download->sniffed && download->body.size() >= kSniffBytes) {
+    download->sniffed = true;
+    // Stop at once rather than read on what will not be kept.
+    if (!isPicture(download->body)) {
+      download->notPicture = true;
+      return 0;
+    }
+  }
   return bytes;
 }
 
@@ -177,20 +273,25 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-
-}  // namespace
-
-bool isIPBasedURL(std::string_view text) {
-  auto host = urlHost(text);
-  return host && !host->empty() && isIPLiteral(*host);
+// The media type written into the data URL: the response's own when it is
+// well-formed, else the one the URL's ending suggests.
+std::string dataUrlMediaType(CURL* curl, const std::string& url) {
+  const char* contentType = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+  if (contentType && isWellFormedMediaType(contentType)) return contentType;
+  return mediaTypeFromEnding(url);
 }
 
-Result<std::string> fetchBinaryFromURL(const std::string& url) {
+// Downloads `url` with the download settings, keeping at most `maxBytes` of
+// body; `tooLargeText` says why a longer body is refused.
+Result<std::string> fetchPicture(const std::string& url, std::size_t maxBytes,
+                                 const std::string& tooLargeText) {
   initCurlOnce();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Error{"failed to fetch from " + url + ": cannot create an HTTP client"};
   Download download;
   download.curl = curl.get();
+  download.maxBytes = maxBytes;
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -217,9 +318,8 @@ Result<std::string> fetchBinaryFromURL(const std::string& url) {
   }
   if (code != CURLE_OK) {
     std::string cause = errorText[0] ? errorText : curl_easy_strerror(code);
-    if (download.tooLarge) {
-      cause = "picture is larger than " + std::to_string(kMaxPictureBytes) + " bytes";
-    }
+    if (download.tooLarge) cause = tooLargeText;
+    if (download.notPicture) cause = kNotPicture;
     if (download.headersDone) return Error{"failed to read response from " + url + ": " + cause};
     return Error{"failed to fetch from " + url + ": " + cause};
   }
@@ -228,16 +328,73 @@ Result<std::string> fetchBinaryFromURL(const std::string& url) {
   if (status != 200) {
     return Error{"failed to fetch from " + url + ": status code " + std::to_string(status)};
   }
-  const char* contentType = nullptr;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType);
-  std::string mediaType =
-      contentType && *contentType ? std::string(contentType) : mediaTypeFromEnding(url);
-  return "data:" + mediaType + ";base64," + encodeBase64(download.body);
+  if (!download.sniffed && !isPicture(download.body)) {
+    return Error{"failed to read response from " + url + ": " + kNotPicture};
+  }
+  return "data:" + dataUrlMediaType(c, url) + ";base64," + encodeBase64(download.body);
+}
+
+// Inlines `url` if the configuration's allowance still has room for it, and
+// takes the picture from the allowance.
+Result<std::string> fetchWithin(InlineAllowance& allowance, const std::string& url) {
+  if (allowance.pictures == 0) {
+    return Error{"failed to fetch from " + url + ": the configuration already holds " +
+                 std::to_string(kMaxInlinedPictures) + " inlined pictures"};
+  }
+  auto inlined = fetchPicture(url, std::min(kMaxPictureBytes, allowance.bytes),
+                              allowance.bytes < kMaxPictureBytes
+                                  ? "the configuration's inlined pictures would exceed " +
+                                        std::to_string(kMaxInlinedBytes) + " bytes"
+                                  : pictureTooLargeText());
+  if (inlined) {
+    --allowance.pictures;
+    allowance.bytes -= base64DecodedSize(*inlined);
+  }
+  return inlined;
+}
+
+}  // namespace
+
+bool isPicture(std::string_view head) {
+  struct Signature {
+    std::size_t offset;
+    std::string_view bytes;
+  };
+  static constexpr Signature kSignatures[] = {
+      {0, "\x89PNG\r\n\x1A\n"},
+      {0, "\xFF\xD8\xFF"},  // JPEG
+      {0, "GIF87a"},
+      {0, "GIF89a"},
+      {0, std::string_view("\0\0\1\0", 4)},  // icon
+      {4, "ftypavif"},
+      {4, "ftypavis"},
+  };
+  for (const Signature& signature : kSignatures) {
+    if (head.substr(std::min(head.size(), signature.offset)).starts_with(signature.bytes)) {
+      return true;
+    }
+  }
+  bool webp = head.starts_with("RIFF") && head.size() >= 12 && head.substr(8, 4) == "WEBP";
+  return webp || startsAsSvg(head);
+}
+
+bool isIPBasedURL(std::string_view text) {
+  auto host = urlHost(text);
+  return host && !host->empty() && isIPLiteral(*host);
+}
+
+Result<std::string> fetchBinaryFromURL(const std::string& url) {
+  return fetchPicture(url, kMaxPictureBytes, pictureTooLargeText());
 }
 
 std::string ProcessIconURL(const std::string& url) {
+  InlineAllowance alone{.pictures = 1, .bytes = kMaxPictureBytes};
+  return ProcessIconURL(url, alone);
+}
+
+std::string ProcessIconURL(const std::string& url, InlineAllowance& allowance) {
   if (url.empty() || !isIPBasedURL(url)) return url;
-  auto inlined = fetchBinaryFromURL(url);
+  auto inlined = fetchWithin(allowance, url);
   if (!inlined) {
     logf("Error fetching icon from {}: {}, keeping original URL", url, inlined.error());
     return url;
@@ -245,7 +402,8 @@ std::string ProcessIconURL(const std::string& url) {
   return std::move(*inlined);
 }
 
-std::vector<std::string> ProcessAdsSource(const std::vector<std::string>& sources) {
+std::vector<std::string> ProcessAdsSource(const std::vector<std::string>& sources,
+                                          InlineAllowance& allowance) {
   std::vector<std::string> processed;
   processed.reserve(sources.size());
   for (const std::string& source : sources) {
@@ -253,7 +411,7 @@ std::vector<std::string> ProcessAdsSource(const std::vector<std::string>& source
       processed.push_back(source);
       continue;
     }
-    auto inlined = fetchBinaryFromURL(source);
+    auto inlined = fetchWithin(allowance, source);
     if (!inlined) {
       logf("Error fetching from {}: {}, keeping original URL", source, inlined.error());
       processed.push_back(source);
@@ -264,11 +422,17 @@ std::vector<std::string> ProcessAdsSource(const std::vector<std::string>& source
   return processed;
 }
 
+std::vector<std::string> ProcessAdsSource(const std::vector<std::string>& sources) {
+  InlineAllowance allowance;
+  return ProcessAdsSource(sources, allowance);
+}
+
 void ProcessConfigData(ConfigData& config) {
+  InlineAllowance allowance;
   if (config.AdsSource && !config.AdsSource->empty()) {
-    config.AdsSource = ProcessAdsSource(*config.AdsSource);
+    config.AdsSource = ProcessAdsSource(*config.AdsSource, allowance);
   }
-  if (config.LogoUrl) config.LogoUrl = ProcessIconURL(*config.LogoUrl);
+  if (config.LogoUrl) config.LogoUrl = ProcessIconURL(*config.LogoUrl, allowance);
 }
 
 }  // namespace kestrova

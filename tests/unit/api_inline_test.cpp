@@ -56,6 +56,9 @@ TEST(FetchBinaryFromURL, MediaTypeStatusAndRedirects) {
       {host.url("/picture.webp"), "data:image/webp;base64," + data, true},
       {host.url("/picture.png?v=2"), "data:application/octet-stream;base64," + data, true},
       {host.url("/typed.gif"), "data:image/svg+xml; charset=utf-8;base64," + data, true},
+      {host.url("/mistyped.gif"), "data:image/gif;base64," + data, true},
+      {host.url("/page.png"), "failed to read response from " + host.url("/page.png") +
+                                  ": the body is not a picture", false},
       {host.url("/moved"), "data:application/octet-stream;base64," + data, true},
       {host.url("/missing.png"), "failed to fetch from " + host.url("/missing.png") +
                                      ": status code 404", false},
@@ -73,6 +76,28 @@ TEST(FetchBinaryFromURL, MediaTypeStatusAndRedirects) {
     }
   }
   EXPECT_EQ(host.requests("/loop"), 11);  // the first request and ten redirects
+}
+
+TEST(IsPicture, ToldByTheLeadingBytes) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\x89PNG\r\n\x1A\n....", true},
+      {"\xFF\xD8\xFF\xE0..JFIF", true},
+      {"GIF87a..", true},
+      {"GIF89a..", true},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), true},
+      {std::string("\0\0\1\0\1\0", 6), true},
+      {std::string("\0\0\0\x1C" "ftypavif", 12), true},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- logo -->\n<!DOCTYPE svg>\n<svg>", true},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
+      {"<html><body>private</body></html>", false},
+      {"<?xml version=\"1.0\"?><config/>", false},
+      {"<svgx>", false},
+      {"{\"ads_source\":[]}", false},
+      {"\x89PN", false},
+      {"", false},
+  };
+  for (const auto& [head, expected] : cases) EXPECT_EQ(isPicture(head), expected) << head;
 }
 
 TEST(FetchBinaryFromURL, IPv6LiteralWithPort) {
@@ -100,6 +125,47 @@ TEST(ProcessAdsSource, InlinesIPEntriesInOrderAndKeepsTheRest) {
   EXPECT_EQ(host.requests("/picture-by-name.png"), 0);
   EXPECT_NE(log.find("Error fetching from " + host.url("/missing.png") + ": failed to fetch from " +
                      host.url("/missing.png") + ": status code 404, keeping original URL"),
+            std::string::npos)
+      << log;
+}
+
+// One configuration inlines at most 16 pictures and 32 MiB of them, its logo
+// included; past that the URLs stay as sent, each with its log line.
+TEST(ProcessConfigData, InlinesWithinTheConfigurationsBounds) {
+  PictureHost host("127.0.0.14");
+  const std::string small = "data:image/gif;base64," + encodeBase64(PictureHost::picture());
+  ConfigData many;
+  many.AdsSource.emplace();
+  for (int i = 0; i < 17; ++i) {
+    many.AdsSource->push_back(host.url("/picture" + std::to_string(i) + ".gif"));
+  }
+  many.LogoUrl = host.url("/logo-picture");
+  ::testing::internal::CaptureStderr();
+  ProcessConfigData(many);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE((*many.AdsSource)[i] == small) << i;
+  EXPECT_EQ((*many.AdsSource)[16], host.url("/picture16.gif"));
+  EXPECT_EQ(*many.LogoUrl, host.url("/logo-picture"));
+  EXPECT_NE(log.find("Error fetching from " + host.url("/picture16.gif") + ": failed to fetch from " +
+                     host.url("/picture16.gif") +
+                     ": the configuration already holds 16 inlined pictures, keeping original URL"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error fetching icon from " + host.url("/logo-picture")), std::string::npos);
+  EXPECT_EQ(host.requests("/picture16.gif"), 0);
+
+  ConfigData large;
+  large.AdsSource = {host.url("/large1"), host.url("/large2"), host.url("/picture.gif")};
+  ::testing::internal::CaptureStderr();
+  ProcessConfigData(large);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ((*large.AdsSource)[0].rfind("data:image/gif;base64,", 0), 0u);
+  EXPECT_EQ((*large.AdsSource)[1], host.url("/large2"));
+  EXPECT_TRUE((*large.AdsSource)[2] == small);
+  EXPECT_NE(log.find("Error fetching from " + host.url("/large2") +
+                     ": failed to read response from " + host.url("/large2") +
+                     ": the configuration's inlined pictures would exceed 33554432 bytes, "
+                     "keeping original URL"),
             std::string::npos)
       << log;
 }

@@ -67,10 +67,10 @@ class PictureHost {
     return counts_[path];
   }
 
-  // The bytes served for /picture* and /typed*.
+  // The bytes served for /picture* and /typed*: a GIF by its leading bytes.
   static const std::string& picture() {
     static const std::string bytes = [] {
-      std::string b;
+      std::string b = "GIF89a";
       for (int i = 0; i < 5000; ++i) b += static_cast<char>((i * 7919) % 256);
       return b;
     }();
@@ -126,6 +126,13 @@ class PictureHost {
       reply("200 OK", "", picture());
     } else if (name.rfind("/typed", 0) == 0) {
       reply("200 OK", "Content-Type: image/svg+xml; charset=utf-8\r\n", picture());
+    } else if (name.rfind("/mistyped", 0) == 0) {
+      // A header that would break out of the data URL's media type.
+      reply("200 OK", "Content-Type: image/png;x=\"a,b\"\r\n", picture());
+    } else if (name.rfind("/large", 0) == 0) {
+      reply("200 OK", "Content-Type: image/gif\r\n", picture() + std::string(20 << 20, '\0'));
+    } else if (name.rfind("/page", 0) == 0) {
+      reply("200 OK", "Content-Type: image/png\r\n", "<html><body>private</body></html>");
     } else if (name.rfind("/missing", 0) == 0) {
       reply("404 Not Found", "Content-Type: text/plain\r\n", "not here");
     } else if (name == "/moved") {
@@ -140,7 +147,7 @@ class PictureHost {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
     } else if (name == "/endless") {
-      sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+      sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + picture());
       std::string chunk(1 << 20, 'e');
       for (int i = 0; i < 200 && !stopping_; ++i) {
         if (!sendAll(fd, chunk)) break;
