@@ -403,6 +403,17 @@ void PeerConnection::watchTransport() {
   }
 }
 
+guint PeerConnection::sendingSsrc() const {
+  GstStructure* stats = nullptr;
+  g_object_get(payloader_.get(), "stats", &stats, nullptr);
+  guint ssrc = 0;
+  if (stats) {
+    gst_structure_get_uint(stats, "ssrc", &ssrc);
+    gst_structure_free(stats);
+  }
+  return ssrc;
+}
+
 Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
   GstSDPMessage* parsed = nullptr;
   gst_sdp_message_new(&parsed);
@@ -416,6 +427,10 @@ Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
   if (!format) return Error{"webrtc: the offer has no H.264 video"};
   int pt = 0;
   gst_structure_get_int(gst_caps_get_structure(format.get(), 0), "payload", &pt);
+  // webrtcbin announces the SSRC of its codec preferences, and without one it
+  // makes one up that no packet carries: Chromium then decodes the video but
+  // never hands it to the track, and the viewer's picture stays black.
+  gst_caps_set_simple(format.get(), "ssrc", G_TYPE_UINT, sendingSsrc(), nullptr);
   g_object_set(payloader_.get(), "pt", static_cast<guint>(pt), nullptr);
   g_object_set(capsSetter_.get(), "caps", format.get(), nullptr);
   g_object_set(transceiver_.get(), "codec-preferences", format.get(), nullptr);

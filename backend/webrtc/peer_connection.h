@@ -64,6 +64,8 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   void onGatheringStateChanged();
   void onDtlsStateChanged(GstWebRTCDTLSTransportState dtls);
   void onIceStateChanged(GstWebRTCICEConnectionState ice);
+  // The SSRC the payloader stamps on the packets it sends.
+  guint sendingSsrc() const;
 
   GstPtr<GstElement> pipeline_;
   GstPtr<GstElement> webrtc_;
