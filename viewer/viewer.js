@@ -17,10 +17,31 @@ function gatheringComplete(pc) {
   });
 }
 
+// The JSON value of a reply's text; null for text that is not JSON (a
+// plain-text refusal such as an unknown route's).
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+// An error for an offer the display turned down; `refused` tells it apart
+// from a display that could not be reached, `status` is the reply's.
+function refusal(status, reason) {
+  const error = new Error(reason || 'no reason given');
+  error.refused = true;
+  error.status = status;
+  return error;
+}
+
 // Connects to the display at `displayUrl` (for example http://10.0.0.5:6000)
 // and shows its screen in `video`. `iceServers` and `relayOnly` go into the
 // peer connection's configuration. Returns the peer connection; closing it
-// ends the viewing.
+// ends the viewing. Throws when the display cannot be reached, or when it
+// refuses the offer (the error's `refused` is then true, its message is the
+// display's reason and its `status` the reply's).
 async function watchDisplay(displayUrl, video, { iceServers = [], relayOnly = false } = {}) {
   const pc = new RTCPeerConnection({
     iceServers,
@@ -38,8 +59,9 @@ async function watchDisplay(displayUrl, video, { iceServers = [], relayOnly = fa
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ sdp: btoa(pc.localDescription.sdp), type: 'offer' }),
     });
-    const body = await reply.json();
-    if (!reply.ok) throw new Error(body.error ?? `signaling failed with status ${reply.status}`);
+    const text = await reply.text();
+    const body = parseJson(text);
+    if (!reply.ok) throw refusal(reply.status, body?.error ?? text.trim());
     await pc.setRemoteDescription({ type: 'answer', sdp: atob(body) });
   } catch (error) {
     pc.close();

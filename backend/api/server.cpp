@@ -49,6 +49,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/swagger/swagger-ui.css", SwaggerUIStyle, false, false},
     {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, false, false},
     {"GET", "/swagger/swagger-ui-standalone-preset.js", SwaggerUIStandalonePreset, false, false},
+    {"GET", "/viewer", Viewer, false, false},
 };
 
 constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";

@@ -34,4 +34,7 @@ Reply UpdateConfig(App&, const HttpRequest&);
 // Blocks until the answer is complete: never run it on the polling thread.
 Reply Signaling(App&, const HttpRequest&);
 
+// The operators' live view of the screen (a page that posts to /signaling).
+Reply Viewer(App&, const HttpRequest&);
+
 }  // namespace kestrova
