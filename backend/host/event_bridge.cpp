@@ -16,9 +16,11 @@ namespace {
 
 constexpr const char* kMessageHandler = "kestrova";
 
-// Web process recovery pauses: none for a first crash; from 1 s doubling to
-// 60 s while crashes follow each other within a minute.
-constexpr gint64 kCrashRepeatWindowUs = 60 * G_USEC_PER_SEC;
+// Web process recovery pauses: none when the page that ended had been up for
+// a while; from 1 s doubling to 60 s while each new page ends within 10 s of
+// its reload (a page that cannot stay up). Pausing on every second crash in
+// a minute cost up to 4 s for a page that was merely killed twice.
+constexpr gint64 kShortLivedPageUs = 10 * G_USEC_PER_SEC;
 constexpr guint kFirstReloadDelayMs = 1000;
 constexpr guint kLongestReloadDelayMs = 60000;
 
@@ -270,8 +272,7 @@ void EventBridge::on_web_process_terminated(WebKitWebView*,
 
 void EventBridge::reloadAfterCrash(const char* why) {
   const gint64 now = g_get_monotonic_time();
-  const bool again = lastCrashUs_ != 0 && now - lastCrashUs_ < kCrashRepeatWindowUs;
-  lastCrashUs_ = now;
+  const bool again = lastReloadUs_ != 0 && now - lastReloadUs_ < kShortLivedPageUs;
   reloadDelayMs_ =
       again ? std::clamp(reloadDelayMs_ * 2, kFirstReloadDelayMs, kLongestReloadDelayMs) : 0;
   if (reloadDelayMs_ == 0) {
@@ -287,6 +288,7 @@ void EventBridge::reloadAfterCrash(const char* why) {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<EventBridge*>(data);
         self->reload_.forget();
+        self->lastReloadUs_ = g_get_monotonic_time();
         webkit_web_view_reload(self->view_.get());
         return G_SOURCE_REMOVE;
       },

@@ -80,7 +80,7 @@ class EventBridge {
 
   // A page that brings its process down again and again is reloaded after a
   // growing pause instead of in a tight loop.
-  gint64 lastCrashUs_ = 0;
+  gint64 lastReloadUs_ = 0;  // when the page was last reloaded after its process ended
   guint reloadDelayMs_ = 0;
   SourceOwner reload_;
 };
