@@ -1,9 +1,9 @@
 #pragma once
-// The controller API server on libmicrohttpd: IPv4 only, no time-outs, CORS
-// for any origin, the route table, a 50 MiB body limit. Long handlers run on
-// worker threads while their connection is suspended, so the polling thread
-// keeps serving.
-#include <condition_variable>
+// The controller API server on libmicrohttpd: IPv4 only, CORS for any origin,
+// the route table, a 50 MiB body limit, a budget for the bodies held at once,
+// a connection cap per client and an idle time-out. Every handler runs on a
+// worker pool while its connection is suspended, so the polling threads only
+// move bytes.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +11,7 @@
 
 #include "app.h"
 #include "result.h"
+#include "worker_pool.h"
 
 struct MHD_Daemon;
 
@@ -18,34 +19,49 @@ namespace kestrova {
 
 inline constexpr std::uint64_t kMaxBodyBytes = 50ull * 1024 * 1024;
 
+// Request bodies held at once, by all connections together: four bodies of
+// the largest size, and room for their buffers' growth. Beyond it a request
+// is answered 503 with Retry-After.
+inline constexpr std::size_t kBodyBudgetBytes = 4 * kMaxBodyBytes + (1u << 20);
+
 class ApiServer {
  public:
   // Opens the listener on "host:port" (port 0: any free port) and serves at
   // once. The error text says why the listener could not be opened.
   static Result<std::unique_ptr<ApiServer>> Start(App& app, const std::string& host,
                                                   std::int64_t port);
-  ~ApiServer();  // waits for running handlers, then stops serving
+  ~ApiServer();  // lets queued and running handlers finish, then stops serving
 
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
   std::uint16_t port() const { return port_; }
 
-  // Internal: worker bookkeeping of the request handling.
-  void workerStarted();
-  void workerFinished();
+  // Internal, for the request handling: the app, the worker pools and the
+  // body budget.
   App& app() { return app_; }
+  WorkerPool& pool(bool waitsOnNetwork);
+  // Takes `bytes` from the body budget; false when it has no room.
+  bool holdBodyBytes(std::size_t bytes);
+  // Frees `body` and gives its `heldBytes` back to the budget.
+  void releaseBody(std::string& body, std::size_t& heldBytes);
 
  private:
-  explicit ApiServer(App& app) : app_(app) {}
+  explicit ApiServer(App& app);
+
+  // A burst of bodies larger than this is followed by giving the freed
+  // memory back to the system.
+  static constexpr std::size_t kTrimAfterPeakBytes = 64u << 20;
 
   App& app_;
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
-  std::mutex workersMu_;
-  std::condition_variable workersDone_;
-  int workers_ = 0;
+  std::unique_ptr<WorkerPool> computePool_;
+  std::unique_ptr<WorkerPool> networkPool_;
+  std::mutex bodyBytesMu_;
+  std::size_t bodyBytesHeld_ = 0;
+  std::size_t peakSinceTrim_ = 0;
 };
 
 // The listen address "%s:%d" of a host and port.

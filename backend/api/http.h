@@ -3,6 +3,7 @@
 // request, and the reply a handler writes.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -30,6 +31,7 @@ struct Reply {
   unsigned status = 200;
   std::string contentType;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // any others, in order
 };
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";

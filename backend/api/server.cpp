@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,12 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "api_server.h"
 #include "body_decoding.h"
@@ -27,8 +29,8 @@ struct Route {
   const char* method;
   const char* path;
   Handler handler;
-  bool runsOnWorker;  // may block: downloads, ICE gathering
-  bool readsForm;     // looks up form values in the body
+  bool waitsOnNetwork;  // may wait seconds: picture downloads, ICE gathering
+  bool readsForm;       // looks up form values in the body
 };
 
 constexpr Route kRoutes[] = {
@@ -58,10 +60,33 @@ constexpr const char* kAllowedHeaders =
     "Access-Control-Allow-Origin";
 constexpr unsigned kListenBacklog = 4096;
 constexpr unsigned kConnectionLimit = 16384;
+// Descriptors kept for everything else the program opens: picture downloads,
+// the capture program's pipes, the web view's sockets.
+constexpr unsigned kDescriptorsKeptForOthers = 512;
+// No one client can take the connections the controller needs...
+constexpr unsigned kConnectionsPerClient = 256;
+// ...nor hold one that sends nothing: idle keep-alive connections and
+// requests stalled mid-way are closed after this long without a byte. Longer
+// than the usual clients' own idle time-out (90 s), so a client never sends on
+// a connection the server is closing.
+constexpr unsigned kIdleTimeoutSeconds = 120;
 constexpr unsigned kPollingThreads = 2;
+// Handlers that compute (decode, encode, emit) and handlers that wait on the
+// network each have a pool, so that a hundred stuck picture hosts cannot hold
+// up the screens.
+constexpr std::size_t kComputeWorkers = 8;
+constexpr std::size_t kNetworkWorkers = 16;
+constexpr std::size_t kWaitingPerWorker = 4;
 
 Reply plainReply(unsigned status, std::string text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+// The server cannot take the request now; the client may send it again soon.
+Reply busyReply(std::string error) {
+  Reply reply = jsonReply(503, toJson(ErrorResponse{std::move(error)}));
+  reply.headers.push_back({"Retry-After", "1"});
+  return reply;
 }
 
 // Route paths match in lower case and without trailing slashes; escapes are
@@ -84,6 +109,7 @@ struct Exchange {
   const Route* route = nullptr;
   std::optional<Reply> early;     // decided before the body: no handler runs
   std::optional<Reply> finished;  // written by a worker
+  std::size_t heldBodyBytes = 0;  // taken from the server's body budget
   HttpRequest request;
 };
 
@@ -94,6 +120,9 @@ MHD_Result queueReply(MHD_Connection* connection, Exchange& exchange, const Repl
   if (!response) return MHD_NO;
   if (!reply.contentType.empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+  }
+  for (const auto& [name, value] : reply.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   if (exchange.varyOrigin) MHD_add_response_header(response, "Vary", "Origin");
   if (exchange.allowOrigin) MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
@@ -192,28 +221,70 @@ void readFormBody(MHD_Connection* connection, HttpRequest& request) {
   }
 }
 
-MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
-  HttpRequest& request = exchange.request;
-  request.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
-  if (exchange.route->readsForm) readFormBody(connection, request);
-  if (!exchange.route->runsOnWorker) {
-    Reply reply = exchange.route->handler(server.app(), request);
-    return queueReply(connection, exchange, reply);
+// The handler's reply; what it throws (a thread or buffer it could not get)
+// becomes the reply of this request alone.
+Reply callHandler(const Route& route, App& app, const HttpRequest& request) {
+  try {
+    return route.handler(app, request);
+  } catch (const std::system_error& error) {
+    return busyReply(std::string("cannot start a thread: ") + error.what());
+  } catch (const std::bad_alloc&) {
+    return busyReply("out of memory");
+  } catch (const std::exception& error) {
+    return plainReply(500, error.what());
   }
+}
+
+// Runs on a worker while the connection is suspended.
+void handleOnWorker(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
+  HttpRequest& request = exchange.request;
+  try {
+    if (exchange.route->readsForm) readFormBody(connection, request);
+    exchange.finished = callHandler(*exchange.route, server.app(), request);
+  } catch (const std::bad_alloc&) {
+    exchange.finished = busyReply("out of memory");
+  }
+  server.releaseBody(exchange.request.body, exchange.heldBodyBytes);
+  // The exchange may be gone as soon as the connection runs again.
+  MHD_resume_connection(connection);
+}
+
+MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
+  exchange.request.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
   MHD_suspend_connection(connection);
-  server.workerStarted();
-  std::thread([&server, connection, &exchange] {
-    exchange.finished = exchange.route->handler(server.app(), exchange.request);
+  Status queued = server.pool(exchange.route->waitsOnNetwork).submit([&server, connection, &exchange] {
+    handleOnWorker(server, connection, exchange);
+  });
+  if (!queued) {
+    exchange.early = busyReply(queued.error());
     MHD_resume_connection(connection);
-    server.workerFinished();
-  }).detach();
+  }
   return MHD_YES;
 }
 
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char* upload, size_t* uploadSize, void** context) {
-  auto& server = *static_cast<ApiServer*>(cls);
-  auto& exchange = *static_cast<Exchange*>(*context);
+// Takes `size` more body bytes into the exchange, growing its buffer within
+// the server's budget; false when the budget has no room left.
+bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, std::size_t size) {
+  std::string& body = exchange.request.body;
+  // Room past the end for the JSON parser to read without a copy.
+  std::size_t needed = body.size() + size + kJsonPadding;
+  if (needed > body.capacity()) {
+    std::size_t grown = std::max(needed, body.capacity() + body.capacity() / 2);
+    grown = std::min(grown, std::max(needed, static_cast<std::size_t>(kMaxBodyBytes) + kJsonPadding));
+    if (!server.holdBodyBytes(grown - exchange.heldBodyBytes)) return false;
+    exchange.heldBodyBytes = grown;
+    try {
+      body.reserve(grown);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  body.append(upload, size);
+  return true;
+}
+
+MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url,
+                  const char* method, const char* upload, size_t* uploadSize, Exchange& exchange) {
   if (!exchange.started) return beginExchange(connection, url, method, exchange);
 
   if (*uploadSize > 0) {
@@ -223,17 +294,15 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     std::string& body = exchange.request.body;
     if (body.size() + size > kMaxBodyBytes) {
       // A body without a declared length, counted as it arrives.
-      std::string().swap(body);
       exchange.early = tooLargeReply();
-      queueReply(connection, exchange, *exchange.early);
+    } else if (!takeBodyBytes(server, exchange, upload, size)) {
+      exchange.early = busyReply("busy: the request bodies being received fill the server's " +
+                                 std::to_string(kBodyBudgetBytes) + " bytes; retry shortly");
+    } else {
       return MHD_YES;
     }
-    if (body.empty()) {
-      std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      // Room for the JSON parser to read past the end without a copy.
-      if (!length.empty()) body.reserve(std::strtoull(length.c_str(), nullptr, 10) + kJsonPadding);
-    }
-    body.append(upload, size);
+    server.releaseBody(body, exchange.heldBodyBytes);
+    queueReply(connection, exchange, *exchange.early);
     return MHD_YES;
   }
 
@@ -243,18 +312,55 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   return runHandler(server, connection, exchange);
 }
 
+// A reply that needs no memory of its own, for when there is none.
+MHD_Result answerOutOfMemory(MHD_Connection* connection) {
+  static constexpr std::string_view kText = "{\"error\":\"out of memory\"}";
+  MHD_Response* response = MHD_create_response_from_buffer(
+      kText.size(), const_cast<char*>(kText.data()), MHD_RESPMEM_PERSISTENT);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kJsonType);
+  MHD_add_response_header(response, "Retry-After", "1");
+  MHD_Result result = MHD_queue_response(connection, 503, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+// Nothing may be thrown back into the server library: a request that could
+// not get its memory is answered 503, or at worst its connection closed.
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char* upload, size_t* uploadSize, void** context) {
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) {
+    *uploadSize = 0;
+    return answerOutOfMemory(connection);
+  }
+  try {
+    return answer(*static_cast<ApiServer*>(cls), connection, url, method, upload, uploadSize,
+                  *exchange);
+  } catch (const std::exception&) {
+    return MHD_NO;
+  }
+}
+
 // Takes the raw first-line URI: the query string is decoded here with the
 // form rules, the path is left for the router as sent.
 void* onRequestLine(void*, const char* uri, MHD_Connection*) {
-  auto* exchange = new Exchange;
-  if (const char* query = std::strchr(uri, '?')) {
-    exchange->request.query = parseUrlEncoded(query + 1);
+  try {
+    auto exchange = std::make_unique<Exchange>();
+    if (const char* query = std::strchr(uri, '?')) {
+      exchange->request.query = parseUrlEncoded(query + 1);
+    }
+    return exchange.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // answered as out of memory
   }
-  return exchange;
 }
 
-void onRequestDone(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
-  delete static_cast<Exchange*>(*context);
+void onRequestDone(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  auto* exchange = static_cast<Exchange*>(*context);
+  if (!exchange) return;
+  static_cast<ApiServer*>(cls)->releaseBody(exchange->request.body, exchange->heldBodyBytes);
+  delete exchange;
   *context = nullptr;
 }
 
@@ -268,13 +374,22 @@ void onServerMessage(void*, const char* format, va_list args) {
   logLine(line);
 }
 
-// Thousands of held connections need as many descriptors.
-void raiseDescriptorLimit() {
+// Thousands of held connections need as many descriptors: the limit is
+// raised as far as allowed, and the connections are kept below it so that
+// downloads, the capture and the web view always find one.
+unsigned connectionLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kConnectionLimit;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur <= 2 * kDescriptorsKeptForOthers) {
+    return static_cast<unsigned>(limit.rlim_cur / 2);
+  }
+  return static_cast<unsigned>(
+      std::min<rlim_t>(kConnectionLimit, limit.rlim_cur - kDescriptorsKeptForOthers));
 }
 
 Result<int> openListener(const std::string& host, std::int64_t port) {
@@ -326,7 +441,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
                                                     std::int64_t port) {
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
-  raiseDescriptorLimit();
+  const unsigned connections = connectionLimit();
 
   std::unique_ptr<ApiServer> server(new ApiServer(app));
   server->listenFd_ = *listener;
@@ -342,12 +457,13 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
       MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr, //
       MHD_OPTION_LISTEN_SOCKET, server->listenFd_,   //
       MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,  //
-      MHD_OPTION_CONNECTION_TIMEOUT, 0u,             //
-      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, //
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,  //
+      MHD_OPTION_CONNECTION_LIMIT, connections,            //
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
       MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog, //
       MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,  //
       MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, nullptr, //
-      MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, nullptr, //
+      MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, server.get(),  //
       MHD_OPTION_END);
   if (!server->daemon_) {
     close(server->listenFd_);
@@ -356,22 +472,48 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
   return server;
 }
 
+ApiServer::ApiServer(App& app)
+    : app_(app),
+      computePool_(std::make_unique<WorkerPool>(kComputeWorkers, kComputeWorkers * kWaitingPerWorker)),
+      networkPool_(std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWorkers * kWaitingPerWorker)) {}
+
 ApiServer::~ApiServer() {
+  // No new connections; the handlers queued or running finish and resume
+  // their connections before the server stops.
+  if (daemon_) MHD_quiesce_daemon(daemon_);
+  computePool_.reset();
+  networkPool_.reset();
+  if (daemon_) MHD_stop_daemon(daemon_);
+  close(listenFd_);
+}
+
+WorkerPool& ApiServer::pool(bool waitsOnNetwork) {
+  return waitsOnNetwork ? *networkPool_ : *computePool_;
+}
+
+bool ApiServer::holdBodyBytes(std::size_t bytes) {
+  std::lock_guard lock(bodyBytesMu_);
+  if (bodyBytesHeld_ + bytes > kBodyBudgetBytes) return false;
+  bodyBytesHeld_ += bytes;
+  peakSinceTrim_ = std::max(peakSinceTrim_, bodyBytesHeld_);
+  return true;
+}
+
+void ApiServer::releaseBody(std::string& body, std::size_t& heldBytes) {
+  std::string().swap(body);
+  bool trim = false;
   {
-    std::unique_lock lock(workersMu_);
-    workersDone_.wait(lock, [this] { return workers_ == 0; });
+    std::lock_guard lock(bodyBytesMu_);
+    bodyBytesHeld_ -= heldBytes;
+    // Once a burst of large bodies is over, give their memory back to the
+    // system rather than keep it for the next burst.
+    if (bodyBytesHeld_ == 0 && peakSinceTrim_ > kTrimAfterPeakBytes) {
+      peakSinceTrim_ = 0;
+      trim = true;
+    }
   }
-  MHD_stop_daemon(daemon_);
-}
-
-void ApiServer::workerStarted() {
-  std::lock_guard lock(workersMu_);
-  ++workers_;
-}
-
-void ApiServer::workerFinished() {
-  std::lock_guard lock(workersMu_);
-  if (--workers_ == 0) workersDone_.notify_all();
+  heldBytes = 0;
+  if (trim) malloc_trim(0);
 }
 
 void StartAPIServer(App& app, const std::string& host, std::int64_t port) {
