@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,7 @@
 namespace kestrova {
 namespace {
 
-constexpr long kTimeLimitMs = 10'000;
+std::atomic<long> timeLimitMs{kDownloadTimeLimit.count()};
 constexpr long kMaxRedirects = 10;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -300,7 +301,7 @@ Result<std::string> fetchPicture(const std::string& url, std::size_t maxBytes,
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kTimeLimitMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeLimitMs.load());
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
@@ -354,6 +355,8 @@ Result<std::string> fetchWithin(InlineAllowance& allowance, const std::string& u
 }
 
 }  // namespace
+
+void setDownloadTimeLimit(std::chrono::milliseconds limit) { timeLimitMs = limit.count(); }
 
 bool isPicture(std::string_view head) {
   struct Signature {

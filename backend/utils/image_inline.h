@@ -2,6 +2,7 @@
 // Image inlining: a picture URL whose host is a literal IP address is fetched
 // here and replaced by a data URL holding the picture, so the page never has
 // to reach such hosts itself. Everything else passes unchanged.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,7 +38,12 @@ std::vector<std::string> ProcessAdsSource(const std::vector<std::string>& source
 std::string ProcessIconURL(const std::string& url);
 std::string ProcessIconURL(const std::string& url, InlineAllowance& allowance);
 
-// Downloads `url` (10 s for the whole exchange, at most 10 redirects, http and
+// The time limit of one whole download: 10 s. Tests shorten it to see the
+// limit at work without waiting for it.
+inline constexpr std::chrono::milliseconds kDownloadTimeLimit{10'000};
+void setDownloadTimeLimit(std::chrono::milliseconds limit);
+
+// Downloads `url` (the time limit for the whole exchange, at most 10 redirects, http and
 // https only, no proxy, a connection of its own, status exactly 200) and
 // returns "data:<type>;base64,<bytes>". Only pictures are kept (isPicture);
 // <type> is the response's Content-Type when it is a well-formed media type,

@@ -211,7 +211,15 @@ TEST_F(ApiServerTest, ConfigAndAlertInlinePicturesBeforeTheEvent) {
 // Hosts that never answer, answer slowly or never stop: the downloads end
 // after 10 s or at the size limit, the update still succeeds, and the server
 // keeps answering meanwhile.
+// Shortens the download time limit for one test.
+class ShortDownloadLimit {
+ public:
+  explicit ShortDownloadLimit(milliseconds limit) { setDownloadTimeLimit(limit); }
+  ~ShortDownloadLimit() { setDownloadTimeLimit(kDownloadTimeLimit); }
+};
+
 TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
+  ShortDownloadLimit limit(milliseconds(3000));
   PictureHost silent("127.0.0.11", /*answer=*/false);
   PictureHost slow("127.0.0.12");
   auto started = steady_clock::now();
@@ -228,7 +236,7 @@ TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
   auto endless = std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
 
   std::this_thread::sleep_for(milliseconds(300));
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 10; ++i) {
     auto t0 = steady_clock::now();
     auto health = get("/health");
     EXPECT_EQ(health.status, 200);
@@ -246,12 +254,13 @@ TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
   auto slowReply = slowUpdate.get();
   EXPECT_EQ(slowReply.status, 200);
   auto elapsed = steady_clock::now() - started;
-  EXPECT_GE(elapsed, milliseconds(9500));
-  EXPECT_LT(elapsed, milliseconds(30000));
+  EXPECT_GE(elapsed, milliseconds(2900));
+  EXPECT_LT(elapsed, milliseconds(20000));
   EXPECT_EQ(host_.events().size(), 11u);
 }
 
 TEST(FetchBinaryFromURL, TimeLimitDuringTheBodyIsAReadFailure) {
+  ShortDownloadLimit limit(milliseconds(1000));
   PictureHost slow("127.0.0.13");
   auto result = fetchBinaryFromURL(slow.url("/slow"));
   ASSERT_FALSE(result.ok());
