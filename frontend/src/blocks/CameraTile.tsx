@@ -33,7 +33,7 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
   }
 
   return (
-    <div className="flex aspect-video min-w-0 flex-1 items-center justify-center rounded-lg bg-[#E5E5E5]">
+    <div className="flex aspect-video h-full items-center justify-center rounded-lg bg-[#E5E5E5]">
       {picture}
     </div>
   );

@@ -8,7 +8,7 @@ import { VehicleTitle } from './VehicleTitle';
 export function GateIn() {
   const p = usePayload<GateInData>();
   return (
-    <div className="flex size-full min-h-0 flex-col text-(--foreground)">
+    <div className="@container flex size-full min-h-0 flex-col text-(--foreground)">
       <ScreenHeader />
       <div className="my-auto flex flex-col items-center gap-4">
         <VehicleTitle message={p.message} memberName={p.member_name} />

@@ -9,9 +9,9 @@ import { VehicleTitle } from './VehicleTitle';
 export function GateOut() {
   const p = usePayload<GateOutData>();
   return (
-    <div className="flex size-full min-h-0 flex-col text-(--foreground)">
+    <div className="@container flex size-full min-h-0 flex-col text-(--foreground)">
       <ScreenHeader />
-      <div className="my-auto flex w-full flex-col items-center gap-4">
+      <div className="my-auto flex min-h-0 w-full flex-col items-center gap-4">
         <VehicleTitle message={p.message} memberName={p.member_name} />
         <NumberPlate number={p.license_plate} />
         <div className="flex w-full items-center justify-evenly text-left text-lg" data-testid="summary">

@@ -53,7 +53,7 @@ export function Payment() {
       <ScreenTitle text={withLineBreaks(p.message)} />
       <div className="my-auto flex w-full items-center justify-evenly" data-testid="payment-row">
         <div className="flex w-fit flex-col items-center gap-3 p-3" data-testid="qr-column">
-          {caption ? <p className="text-center text-2xl whitespace-pre-line">{caption}</p> : null}
+          {caption ? <p className="text-center text-2xl wrap-anywhere whitespace-pre-line">{caption}</p> : null}
           <div
             className={clsx(
               'flex items-center justify-center rounded-xl border border-black bg-white',
@@ -69,10 +69,11 @@ export function Payment() {
             </p>
           ) : null}
         </div>
-        <div className="flex items-center self-stretch">
+        <div className="flex shrink-0 items-center self-stretch">
           <div className="h-[90%] w-0 border border-(--foreground)" data-testid="divider" />
         </div>
-        <div className="flex flex-col items-start justify-evenly gap-3">
+        {/* The details keep their width; a long caption wraps instead. */}
+        <div className="flex shrink-0 flex-col items-start justify-evenly gap-3">
           <NumberPlate number={p.license_plate} />
           <div className="rounded-lg p-2 text-left text-base dark:bg-[#ffffff1a]" data-testid="fare-box">
             <FareTable

@@ -269,6 +269,86 @@ describe('display page in Chromium', () => {
   });
 });
 
+// The longest texts a controller could plausibly send: a 12-character plate
+// of wide letters, a three-line message, a 40-character member name, a long
+// QR caption and long amounts, with and without the banner under the screen.
+describe('long texts hold the layout', () => {
+  const LONG = {
+    message: 'Selamat Datang di Gedung Parkir Utama\\nSilahkan Ambil Tiket Anda\\nTerima Kasih Atas Kunjungan Anda',
+    member_name: 'Muhammad Rizky Pratama Wijayakusumaningrat'.slice(0, 40),
+    license_plate: 'WWM 8888 MWW',
+    time_in: '30 Oktober 2025 06:40:55',
+    time_out: '30 Oktober 2025 17:15:36',
+    price: 'Rp 1.250.000.000',
+    fine: 'Rp 1.250.000.000',
+    total_price: 'Rp 2.500.000.000',
+    duration: '100 jam, 34 menit, 41 detik',
+    prepaid_balance: 'Rp 100.000.000',
+    image_1: '',
+    image_2: '',
+    image_3: '',
+    qris: '00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD',
+    qris_message: 'Scan QR untuk Pembayaran dengan Aplikasi Mobile Banking atau Dompet Digital Anda\\nPembayaran',
+  };
+  let ui;
+  before(async () => {
+    ui = await openPage();
+  });
+  after(async () => {
+    await ui?.close();
+  });
+
+  const rects = (selector) =>
+    ui.page.$$eval(selector, (els) => els.map((el) => el.getBoundingClientRect().toJSON()));
+
+  for (const banner of [false, true]) {
+    const config = { mode: 'light', ads_status: banner };
+    for (const [screen, textsAbove] of [
+      ['gate_in', '[data-testid="time-in"]'],
+      ['gate_out', '[data-testid="summary"]'],
+    ]) {
+      it(`${screen}${banner ? ' above the banner' : ''}: texts stay above the camera row, whose tiles stay 16:9 on screen`, async () => {
+        await ui.dispatch('config', config);
+        await ui.show(screen, LONG);
+        const [above] = await rects(textsAbove);
+        const [row] = await rects('[data-testid="camera-row"]');
+        const tiles = await rects('[data-testid="camera-row"] > div');
+        const [area] = await rects('[data-testid="content"]');
+        const [strip] = await rects('[data-testid="ads-placeholder"]');
+        assert.ok(above.bottom <= row.top, `texts end at ${above.bottom}, cameras start at ${row.top}`);
+        const floor = banner ? strip.top : area.bottom - 20;
+        assert.ok(row.bottom + 16 <= floor + 0.5, `cameras end at ${row.bottom}, room ends at ${floor}`);
+        for (const tile of tiles) {
+          assert.ok(Math.abs(tile.width / tile.height - 16 / 9) < 0.01);
+          assert.ok(tile.bottom <= row.bottom + 0.5);
+        }
+      });
+    }
+
+    it(`payment${banner ? ' above the banner' : ''}: the plate text fits its plate, the divider stands clear of both columns`, async () => {
+      await ui.dispatch('config', config);
+      await ui.show('payment', LONG);
+      const [plate] = await rects('[data-testid="plate"] > div');
+      const [text] = await rects('[data-testid="plate"] span');
+      assert.ok(text.left >= plate.left + 9 && text.right <= plate.right - 9, JSON.stringify({ plate, text }));
+      const [qr] = await rects('[data-testid="qr-column"]');
+      const [divider] = await rects('[data-testid="divider"]');
+      const details = await rects('[data-testid="plate"], [data-testid="fare-box"], [data-testid="brand-row"]');
+      assert.ok(qr.right <= divider.left, `QR column ends at ${qr.right}, divider at ${divider.left}`);
+      for (const part of details) assert.ok(part.left >= divider.right, `details at ${part.left}, divider ends ${divider.right}`);
+      assert.ok(Math.max(...details.map((part) => part.right)) <= 1368 - 64);
+    });
+  }
+
+  it('a plate that fits keeps its 30 px letters', async () => {
+    await ui.show('gate_in', { ...LONG, license_plate: 'B1234XYZ' });
+    assert.equal(await ui.page.$eval('[data-testid="plate"] span', (el) => getComputedStyle(el).fontSize), '30px');
+    await ui.show('gate_in', LONG);
+    const size = parseFloat(await ui.page.$eval('[data-testid="plate"] span', (el) => getComputedStyle(el).fontSize));
+    assert.ok(size < 30 && size > 20, `${size}px`);
+  });
+});
+
 describe('plain browser without the host runtime', () => {
   it('still shows the Home screen', async () => {
     const ui = await openPage({ runtime: false });
