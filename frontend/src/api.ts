@@ -1,7 +1,8 @@
 // window.api: the page's subscription object over the host's page runtime.
 // Each event has a set member (one listener, unlimited deliveries, returns the
 // runtime's unsubscribe handle) and a remove member (drops every listener of
-// that event name).
+// that event name). The events are those of the screen table and three more.
+import { SCREEN_EVENTS, type ScreenEvent } from './shell/screenTable';
 
 export type Listener = (payload: any) => void;
 export type Unsubscribe = () => void;
@@ -13,26 +14,26 @@ export interface HostRuntime {
   dispatch?(name: string, payload: unknown): void;
 }
 
-export interface Api {
-  setOnStandby(listener: Listener): Unsubscribe;
-  removeOnStandby(): void;
-  setOnWait(listener: Listener): Unsubscribe;
-  removeOnWait(): void;
-  setOnPayment(listener: Listener): Unsubscribe;
-  removeOnPayment(): void;
-  setOnGateIn(listener: Listener): Unsubscribe;
-  removeOnGateIn(): void;
-  setOnGateOut(listener: Listener): Unsubscribe;
-  removeOnGateOut(): void;
-  setOnAlert(listener: Listener): Unsubscribe;
-  removeOnAlert(): void;
-  setOnIndicator(listener: Listener): Unsubscribe;
-  removeOnIndicator(): void;
-  setOnSignaling(listener: Listener): Unsubscribe;
-  removeOnSignaling(): void;
-  setOnConfig(listener: Listener): Unsubscribe;
-  removeOnConfig(): void;
-}
+export type PageEvent = ScreenEvent | 'indicator' | 'signaling' | 'config';
+export const PAGE_EVENTS: readonly PageEvent[] = [
+  ...SCREEN_EVENTS.map(({ event }) => event),
+  'indicator',
+  'signaling',
+  'config',
+];
+
+// "gate_in" -> "GateIn"
+type Pascal<S extends string> = S extends `${infer Head}_${infer Tail}`
+  ? `${Capitalize<Head>}${Pascal<Tail>}`
+  : Capitalize<S>;
+const pascal = (event: string) => event.replace(/(^|_)(.)/g, (_, __, letter: string) => letter.toUpperCase());
+
+export const setMember = <E extends PageEvent>(event: E) => `setOn${pascal(event)}` as `setOn${Pascal<E>}`;
+export const removeMember = <E extends PageEvent>(event: E) => `removeOn${pascal(event)}` as `removeOn${Pascal<E>}`;
+
+export type Api = { [E in PageEvent as `setOn${Pascal<E>}`]: (listener: Listener) => Unsubscribe } & {
+  [E in PageEvent as `removeOn${Pascal<E>}`]: () => void;
+};
 
 declare global {
   interface Window {
@@ -47,34 +48,22 @@ const UNLIMITED = -1;
 // the page still runs, it just never hears an event.
 const runtime = (): HostRuntime | undefined => window.kestrovaRuntime;
 
-const subscriber = (name: string) => (listener: Listener): Unsubscribe =>
-  runtime()?.subscribe(name, listener, UNLIMITED) ?? (() => {});
+const subscriber =
+  (name: string) =>
+  (listener: Listener): Unsubscribe =>
+    runtime()?.subscribe(name, listener, UNLIMITED) ?? (() => {});
 
 const remover = (name: string) => (): void => {
   runtime()?.remove(name);
 };
 
 export function createApi(): Api {
-  return {
-    setOnStandby: subscriber('standby'),
-    removeOnStandby: remover('standby'),
-    setOnWait: subscriber('wait'),
-    removeOnWait: remover('wait'),
-    setOnPayment: subscriber('payment'),
-    removeOnPayment: remover('payment'),
-    setOnGateIn: subscriber('gate_in'),
-    removeOnGateIn: remover('gate_in'),
-    setOnGateOut: subscriber('gate_out'),
-    removeOnGateOut: remover('gate_out'),
-    setOnAlert: subscriber('alert'),
-    removeOnAlert: remover('alert'),
-    setOnIndicator: subscriber('indicator'),
-    removeOnIndicator: remover('indicator'),
-    setOnSignaling: subscriber('signaling'),
-    removeOnSignaling: remover('signaling'),
-    setOnConfig: subscriber('config'),
-    removeOnConfig: remover('config'),
-  };
+  return Object.fromEntries(
+    PAGE_EVENTS.flatMap((event) => [
+      [setMember(event), subscriber(event)],
+      [removeMember(event), remover(event)],
+    ]),
+  ) as Api;
 }
 
 export function installApi(): Api {

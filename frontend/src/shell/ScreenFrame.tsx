@@ -9,30 +9,16 @@ import { useConfig } from './ConfigProvider';
 import { useTheme } from './ThemeProvider';
 import { PayloadContext } from './payload';
 import { screenRoutes } from './routes';
+import { SCREEN_EVENTS } from './screenTable';
+import { removeMember, setMember } from '../api';
 import { StatusStrip } from './StatusStrip';
 import { useIndicator } from './indicator';
 
 const FADE_MS = 200;
 
-const SCREEN_EVENTS = [
-  ['setOnStandby', '/standby'],
-  ['setOnWait', '/wait'],
-  ['setOnPayment', '/payment'],
-  ['setOnGateIn', '/gate_in'],
-  ['setOnGateOut', '/gate_out'],
-  ['setOnAlert', '/alert'],
-] as const;
-
-const REMOVERS = [
-  'removeOnStandby',
-  'removeOnWait',
-  'removeOnPayment',
-  'removeOnGateIn',
-  'removeOnGateOut',
-  'removeOnAlert',
-  'removeOnIndicator',
-  'removeOnConfig',
-] as const;
+// The events the frame listens to: every screen's, the lamps and the
+// configuration ("signaling" is not the page's).
+const FRAME_EVENTS = [...SCREEN_EVENTS.map(({ event }) => event), 'indicator', 'config'] as const;
 
 export function ScreenFrame() {
   const location = useLocation();
@@ -51,15 +37,15 @@ export function ScreenFrame() {
 
   useEffect(() => {
     const api = window.api;
-    for (const [member, path] of SCREEN_EVENTS) {
+    for (const { event, path } of SCREEN_EVENTS) {
       // Replacing the history entry keeps one payload in memory, not every
       // payload since start (camera pictures arrive as megabytes of data URL).
-      api[member]((payload) => navigate(path, { state: payload, replace: true }));
+      api[setMember(event)]((payload) => navigate(path, { state: payload, replace: true }));
     }
     api.setOnIndicator(onIndicator);
     api.setOnConfig((payload) => setConfigData((payload ?? {}) as ConfigData));
     return () => {
-      for (const member of REMOVERS) api[member]();
+      for (const event of FRAME_EVENTS) api[removeMember(event)]();
     };
   }, [navigate, setConfigData, onIndicator]);
 
