@@ -20,25 +20,28 @@ describe('window.api', () => {
     expect(Object.keys(window.api).sort()).toEqual(EVENTS.flatMap(([, set, remove]) => [set, remove]).sort());
   });
 
-  it.each(EVENTS)('"%s": %s delivers every event, its handle unsubscribes, %s drops all listeners', (name, set, remove) => {
-    const runtime = window.kestrovaRuntime!;
-    const mine = vi.fn();
-    const foreign = vi.fn();
-    const handle = window.api[set](mine);
-    runtime.subscribe(name, foreign, -1);
+  it.each(EVENTS)(
+    '"%s": %s delivers every event, its handle unsubscribes, %s drops all listeners',
+    (name, set, remove) => {
+      const runtime = window.kestrovaRuntime!;
+      const mine = vi.fn();
+      const foreign = vi.fn();
+      const handle = window.api[set](mine);
+      runtime.subscribe(name, foreign, -1);
 
-    const payload = { n: 1, text: '</script>"\\' };
-    for (let i = 0; i < 50; i++) runtime.dispatch!(name, payload);
-    expect(mine).toHaveBeenCalledTimes(50);
-    expect(mine).toHaveBeenLastCalledWith(payload);
+      const payload = { n: 1, text: '</script>"\\' };
+      for (let i = 0; i < 50; i++) runtime.dispatch!(name, payload);
+      expect(mine).toHaveBeenCalledTimes(50);
+      expect(mine).toHaveBeenLastCalledWith(payload);
 
-    handle();
-    runtime.dispatch!(name, payload);
-    expect(mine).toHaveBeenCalledTimes(50);
-    expect(foreign).toHaveBeenCalledTimes(51);
+      handle();
+      runtime.dispatch!(name, payload);
+      expect(mine).toHaveBeenCalledTimes(50);
+      expect(foreign).toHaveBeenCalledTimes(51);
 
-    window.api[remove]();
-    runtime.dispatch!(name, payload);
-    expect(foreign).toHaveBeenCalledTimes(51);
-  });
+      window.api[remove]();
+      runtime.dispatch!(name, payload);
+      expect(foreign).toHaveBeenCalledTimes(51);
+    },
+  );
 });

@@ -32,9 +32,5 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
     picture = <img src={fallback} alt={alt} loading="lazy" className="max-h-full w-full rounded-lg" />;
   }
 
-  return (
-    <div className="flex aspect-video h-full items-center justify-center rounded-lg bg-[#E5E5E5]">
-      {picture}
-    </div>
-  );
+  return <div className="flex aspect-video h-full items-center justify-center rounded-lg bg-[#E5E5E5]">{picture}</div>;
 }

@@ -99,7 +99,7 @@ describe('logo choice', () => {
 
   // Trying the failed address again would show the browser's broken-image
   // frame (and grow the header) until the next screen change.
-  it('a theme change does not try a logo that failed again: the new theme\'s built-in logo shows at once', () => {
+  it("a theme change does not try a logo that failed again: the new theme's built-in logo shows at once", () => {
     const { send } = showStandby({ logo_url: 'http://127.0.0.1:9/a.png', mode: 'light' });
     fireEvent.error(logo());
     expect(logo().getAttribute('src')).toMatch(/logo-light/);

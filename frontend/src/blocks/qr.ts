@@ -44,7 +44,7 @@ const penalty = (modules: Modules) =>
 function darkModulesPath({ size, data }: Modules): string {
   let path = '';
   for (let y = 0; y < size; y++) {
-    for (let x = 0; x < size; ) {
+    for (let x = 0; x < size;) {
       if (!data[y * size + x]) {
         x++;
         continue;

@@ -7,7 +7,10 @@ import type { GateInData } from '../types';
 // than run into them.
 export function CameraRow({ payload }: { payload: Partial<GateInData> }) {
   return (
-    <div className="mb-4 flex h-[calc((100cqw-3.5rem)*9/48)] min-h-0 w-full justify-center gap-7" data-testid="camera-row">
+    <div
+      className="mb-4 flex h-[calc((100cqw-3.5rem)*9/48)] min-h-0 w-full justify-center gap-7"
+      data-testid="camera-row"
+    >
       <CameraTile src={payload.image_1} alt="Camera 1" />
       <CameraTile src={payload.image_2} alt="Camera 2" />
       <CameraTile src={payload.image_3} alt="Camera 3" />

@@ -27,10 +27,7 @@ export function GateOut() {
               ['Biaya', p.total_price],
             ]}
           />
-          {p.prepaid_balance ? (
-            <FareTable
-rows={[['Sisa Saldo', p.prepaid_balance], BLANK_ROW]} />
-          ) : null}
+          {p.prepaid_balance ? <FareTable rows={[['Sisa Saldo', p.prepaid_balance], BLANK_ROW]} /> : null}
         </div>
         <CameraRow payload={p} />
       </div>

@@ -24,7 +24,6 @@ const BRANDS = [
   [tapcashLogo, 'Tapcash'],
 ] as const;
 
-
 export function Payment() {
   const p = usePayload<PaymentData>();
   const qris = p.qris ?? '';

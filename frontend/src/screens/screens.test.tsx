@@ -138,7 +138,9 @@ describe('payment', () => {
       ['Denda', ':', base.fine],
       ['Total', ':', base.total_price],
     ]);
-    const brands = within(screen.getByTestId('brand-row')).getAllByRole('img').map((i) => i.getAttribute('alt'));
+    const brands = within(screen.getByTestId('brand-row'))
+      .getAllByRole('img')
+      .map((i) => i.getAttribute('alt'));
     expect(brands).toEqual(['QRIS', 'E-Money', 'Flazz', 'Brizzi', 'Tapcash']);
 
     update({ ...base, qris: 'ABC123', license_plate: 'D 1 X' });

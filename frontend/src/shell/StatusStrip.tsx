@@ -26,12 +26,7 @@ export const LAMPS: ReadonlyArray<readonly [label: string, key: keyof IndicatorS
 export function versionText(controllerVersion: unknown): string {
   const known = typeof controllerVersion === 'string' && controllerVersion !== '';
   return (
-    `v${PAGE_VERSION} ` +
-    '\u00a0' +
-    (known ? ' | ' : '') +
-    ' ' +
-    '\u00a0' +
-    (known ? `v${controllerVersion}` : '')
+    `v${PAGE_VERSION} ` + '\u00a0' + (known ? ' | ' : '') + ' ' + '\u00a0' + (known ? `v${controllerVersion}` : '')
   );
 }
 

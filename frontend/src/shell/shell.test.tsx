@@ -149,11 +149,29 @@ describe('status strip', () => {
     expect(labels.map(lampColour)).toEqual(Array(11).fill('red'));
 
     send('indicator', {
-      button_1: true, button_2: false, loop_1: null, loop_2: true, limit_top: true,
-      payment_reader: true, qr_reader: false, printer: true, network: true, version: '2.0.0',
+      button_1: true,
+      button_2: false,
+      loop_1: null,
+      loop_2: true,
+      limit_top: true,
+      payment_reader: true,
+      qr_reader: false,
+      printer: true,
+      network: true,
+      version: '2.0.0',
     });
     expect(labels.map(lampColour)).toEqual([
-      'green', 'red', 'red', 'green', 'green', 'red', 'green', 'red', 'green', 'green', 'green',
+      'green',
+      'red',
+      'red',
+      'green',
+      'green',
+      'red',
+      'green',
+      'red',
+      'green',
+      'green',
+      'green',
     ]);
     expect(screen.getByTestId('version').textContent).toBe(versionText('2.0.0'));
 

@@ -18,9 +18,7 @@ export function renderPage() {
 }
 
 export const lampColour = (label: string) =>
-  document.querySelector(`[data-testid="lamp-${label}"] > span`)!.getAttribute('data-on') === 'true'
-    ? 'green'
-    : 'red';
+  document.querySelector(`[data-testid="lamp-${label}"] > span`)!.getAttribute('data-on') === 'true' ? 'green' : 'red';
 
 // One screen on its own, with its payload, inside the two stores.
 export function renderScreen(Screen: ComponentType, payload: object) {

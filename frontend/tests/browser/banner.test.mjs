@@ -5,7 +5,9 @@ import { openPage } from './harness.mjs';
 
 const picture = (colour) =>
   'data:image/svg+xml,' +
-  encodeURIComponent(`<svg xmlns="http://www.w3.org/2000/svg" width="1237" height="103"><rect width="1237" height="103" fill="${colour}"/></svg>`);
+  encodeURIComponent(
+    `<svg xmlns="http://www.w3.org/2000/svg" width="1237" height="103"><rect width="1237" height="103" fill="${colour}"/></svg>`,
+  );
 const SOURCES = [picture('#dc2626'), picture('#16a34a'), picture('#2563eb')];
 
 describe('banner carousel', () => {
@@ -24,7 +26,9 @@ describe('banner carousel', () => {
   const inView = async () => {
     await ui.page.waitForFunction(() => document.getAnimations().length === 0);
     return ui.page.$$eval('[data-testid="ads-slide"]', (slides) =>
-      slides.findIndex((s) => getComputedStyle(s).visibility === 'visible' && Math.abs(s.getBoundingClientRect().x - 64) < 0.01),
+      slides.findIndex(
+        (s) => getComputedStyle(s).visibility === 'visible' && Math.abs(s.getBoundingClientRect().x - 64) < 0.01,
+      ),
     );
   };
   const run = async (ms) => {

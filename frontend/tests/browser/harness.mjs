@@ -70,8 +70,7 @@ export async function openPage({ colorScheme, runtime = true, beforeLoad } = {})
   if (beforeLoad) await beforeLoad(page);
   await page.goto(url);
   await page.waitForFunction(() => document.fonts.status === 'loaded' && !!document.querySelector('h1'));
-  const dispatch = (name, payload) =>
-    page.evaluate(([n, p]) => window.kestrovaRuntime.dispatch(n, p), [name, payload]);
+  const dispatch = (name, payload) => page.evaluate(([n, p]) => window.kestrovaRuntime.dispatch(n, p), [name, payload]);
   // A screen event, then wait until the fade has finished.
   const show = async (name, payload) => {
     await dispatch(name, payload);

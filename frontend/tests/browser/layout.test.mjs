@@ -43,7 +43,9 @@ function decodeQr(png) {
   // 20 px of white around the symbol, as the box gives it on screen
   const framed = join(scratch, 'framed.png');
   execFileSync('convert', [file, '-bordercolor', 'white', '-border', '20', '-scale', '400%', framed]);
-  return execFileSync('zbarimg', ['--raw', '-q', framed], { stdio: ['ignore', 'pipe', 'ignore'] }).toString('utf8').replace(/\n$/, '');
+  return execFileSync('zbarimg', ['--raw', '-q', framed], { stdio: ['ignore', 'pipe', 'ignore'] })
+    .toString('utf8')
+    .replace(/\n$/, '');
 }
 
 // Mean of red minus blue over a picture: 0 for the grey and white of the
@@ -87,14 +89,20 @@ describe('display page in Chromium', () => {
     const dot = await box(page, '[data-testid="lamp-Backend"] > span');
     assert.deepEqual([dot.width, dot.height], [8, 8]);
     assert.equal(dot.x + dot.width <= 1368 - 40, true);
-    assert.equal((await style(page, '[data-testid="lamp-Backend"] > span', 'background-color'))['background-color'], 'rgb(239, 68, 68)');
+    assert.equal(
+      (await style(page, '[data-testid="lamp-Backend"] > span', 'background-color'))['background-color'],
+      'rgb(239, 68, 68)',
+    );
     const label = await style(page, '[data-testid="lamp-Backend"] > span + span', 'font-size', 'font-weight', 'color');
     assert.deepEqual(label, { 'font-size': '7px', 'font-weight': '300', color: 'rgb(255, 255, 255)' });
     const [a, b] = [await box(page, '[data-testid="lamp-Printer"]'), await box(page, '[data-testid="lamp-Network"]')];
     assert.equal(b.x - (a.x + a.width), 12);
 
     await ui.dispatch('indicator', { network: true, version: '2.0.0' });
-    assert.equal((await style(page, '[data-testid="lamp-Network"] > span', 'background-color'))['background-color'], 'rgb(34, 197, 94)');
+    assert.equal(
+      (await style(page, '[data-testid="lamp-Network"] > span', 'background-color'))['background-color'],
+      'rgb(34, 197, 94)',
+    );
     assert.equal(await page.$eval('[data-testid="version"]', (el) => el.innerText), 'v2.0.8 \u00a0 | \u00a0v2.0.0');
     assert.deepEqual(ui.errors, []);
   });
@@ -201,7 +209,12 @@ describe('display page in Chromium', () => {
   });
 
   for (const [kind, qris, side, padding] of [
-    ['code', '00020101021126610016ID.CO.QRIS.WWW0118936000000000000000215ID10200000000000303UMI51440014ID.CO.QRIS.WWW0215ID10200000000000303UMI5204549953033605802ID5912KESTROVA LOT6007JAKARTA61051234062070703A0163040A1B', 222, 20],
+    [
+      'code',
+      '00020101021126610016ID.CO.QRIS.WWW0118936000000000000000215ID10200000000000303UMI51440014ID.CO.QRIS.WWW0215ID10200000000000303UMI5204549953033605802ID5912KESTROVA LOT6007JAKARTA61051234062070703A0163040A1B',
+      222,
+      20,
+    ],
     ['loading', 'loading', 242, 80],
     ['unavailable', 'unavailable', 242, 80],
   ]) {
@@ -236,7 +249,10 @@ describe('display page in Chromium', () => {
   // are valid UTF-8, and prints UTF-8.
   for (const [kind, qris] of [
     ['short QRIS', '00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD'],
-    ['long text with quotes and markup', `00020101021126610016ID.CO.QRIS.WWW5912Toko "Kita" & <Co>6007Jakarta${'0123456789abcdef'.repeat(20)}6304ZZ`],
+    [
+      'long text with quotes and markup',
+      `00020101021126610016ID.CO.QRIS.WWW5912Toko "Kita" & <Co>6007Jakarta${'0123456789abcdef'.repeat(20)}6304ZZ`,
+    ],
     ['Latin-1, one byte per character', 'Café'],
     ['Latin-1 merchant name', '00020101021126610016ID.CO.QRIS.WWW5914Kafé Señor Öl6007Jakarta6304ABCD'],
     ['mask 2 by the standard rules', '00020101021206324766791927994ID.CO.QRIS.WWWxxxxxxxxxxxxxxxxx107'],
@@ -254,14 +270,23 @@ describe('display page in Chromium', () => {
     const { page } = ui;
     await ui.dispatch('config', { mode: 'dark', ads_status: false });
     await ui.show('payment', payment('ABC'));
-    assert.equal((await style(page, '[data-testid="qr-box"]', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
-    assert.equal((await style(page, '[data-testid="brand-row"]', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
-    assert.equal((await style(page, '[data-testid="fare-box"]', 'background-color'))['background-color'], 'rgba(255, 255, 255, 0.1)');
+    assert.equal(
+      (await style(page, '[data-testid="qr-box"]', 'background-color'))['background-color'],
+      'rgb(255, 255, 255)',
+    );
+    assert.equal(
+      (await style(page, '[data-testid="brand-row"]', 'background-color'))['background-color'],
+      'rgb(255, 255, 255)',
+    );
+    assert.equal(
+      (await style(page, '[data-testid="fare-box"]', 'background-color'))['background-color'],
+      'rgba(255, 255, 255, 0.1)',
+    );
     const text = (await style(page, '[data-testid="fare-box"] td', 'color')).color;
     assert.match(text, /^oklch\(0\.985 0 0\)$|^rgb\(250, 250, 250\)$/);
     const plate = await style(page, '[data-testid="plate"]', 'background-color');
     assert.equal(plate['background-color'], text);
-    assert.equal((await style(page, '.loader > div', 'background-color').catch(() => null)), null);
+    assert.equal(await style(page, '.loader > div', 'background-color').catch(() => null), null);
 
     await ui.show('wait', { message: 'x' });
     assert.equal((await style(page, '.loader > div', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
@@ -298,8 +323,7 @@ describe('long texts hold the layout', () => {
     await ui?.close();
   });
 
-  const rects = (selector) =>
-    ui.page.$$eval(selector, (els) => els.map((el) => el.getBoundingClientRect().toJSON()));
+  const rects = (selector) => ui.page.$$eval(selector, (els) => els.map((el) => el.getBoundingClientRect().toJSON()));
 
   for (const banner of [false, true]) {
     const config = { mode: 'light', ads_status: banner };
@@ -335,7 +359,8 @@ describe('long texts hold the layout', () => {
       const [divider] = await rects('[data-testid="divider"]');
       const details = await rects('[data-testid="plate"], [data-testid="fare-box"], [data-testid="brand-row"]');
       assert.ok(qr.right <= divider.left, `QR column ends at ${qr.right}, divider at ${divider.left}`);
-      for (const part of details) assert.ok(part.left >= divider.right, `details at ${part.left}, divider ends ${divider.right}`);
+      for (const part of details)
+        assert.ok(part.left >= divider.right, `details at ${part.left}, divider ends ${divider.right}`);
       assert.ok(Math.max(...details.map((part) => part.right)) <= 1368 - 64);
     });
   }
