@@ -13,6 +13,8 @@ pkgs=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils xdotool imagemagick zbar-tools iproute2
   ffmpeg chromium coturn wrk nginx-light
+  libxss-dev libxext-dev x11-xserver-utils bubblewrap
+  mmdebstrap qemu-user-static g++-aarch64-linux-gnu lintian dpkg-dev file gstreamer1.0-tools
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,51 @@
+# What the program installs and how CPack makes the .deb of a gate:
+#   /usr/bin/kestrova-display
+#   /lib/systemd/system/kestrova-display.service        (in a desktop session)
+#   /lib/systemd/system/kestrova-display-kiosk.service  (bare X kiosk)
+#   /etc/systemd/system/kestrova-display.service.d/display.conf
+#   /etc/kestrova-display/config.yaml                   (conffile)
+# scripts/package.sh computes the package's Depends and hands them to cpack.
+set(deploy ${PROJECT_SOURCE_DIR}/deploy)
+set(doc_dir share/doc/kestrova-display)
+set(KESTROVA_MAINTAINER "Kestrova gate display maintainers <display@kestrova.example>")
+
+install(TARGETS kestrova-display RUNTIME DESTINATION bin)
+install(FILES ${deploy}/kestrova-display.service ${deploy}/kestrova-display-kiosk.service
+        DESTINATION /lib/systemd/system)
+install(FILES ${deploy}/kestrova-display.service.d/display.conf
+        DESTINATION /etc/systemd/system/kestrova-display.service.d)
+install(FILES config.example.yaml DESTINATION /etc/kestrova-display RENAME config.yaml)
+
+# Debian wants a compressed changelog and a copyright file beside the docs.
+string(TIMESTAMP KESTROVA_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${deploy}/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/changelog COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz ${deploy}/debian/copyright README.md
+        DESTINATION ${doc_dir})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrova-display)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KESTROVA_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen of an unattended parking gate")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Kestrova gate display shows drivers what a parking gate is doing: standby,\n"
+    "payment with a QRIS code, gate in and out with the camera pictures, alerts,\n"
+    "an advertising banner and the gate's status lamps. The parking controller\n"
+    "drives it over a small HTTP API, and operators can watch the screen live\n"
+    "over WebRTC. Runs full screen as the system user kestrova, either in an\n"
+    "existing desktop session or as a bare X kiosk on tty7.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The bare kiosk's X server and the screen-streaming capture program.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xinit, xserver-xorg-core, xserver-xorg-input-libinput, ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${deploy}/debian/conffiles ${deploy}/debian/postinst ${deploy}/debian/prerm
+    ${deploy}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
