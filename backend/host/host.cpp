@@ -7,12 +7,14 @@
 
 #include "glib_owners.h"
 #include "log.h"
+#include "screen_keeper.h"
 #include "window.h"
 
 namespace kestrova {
 
 Status WindowHost::run(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  const ScreenKeeper screenKeeper;
 
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
   EventBridge bridge(events_, options.onPageCall);

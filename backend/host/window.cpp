@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "asset_scheme.h"
+#include "confinement.h"
 
 namespace kestrova {
 namespace {
@@ -23,6 +24,7 @@ GObjectPtr<WebKitWebContext> newWebContext(const WindowSetup& setup) {
   // One built-in page that never navigates: no back-forward or memory caches
   // to keep around.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  sandboxWebProcesses(context.get());
   registerAssetScheme(context.get(), setup.assetRoot);
   return context;
 }
@@ -46,6 +48,7 @@ WebKitWebView* newWebView(const WindowSetup& setup) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
+  keepPageAtOrigin(view, kPageUri);
   return view;
 }
 
