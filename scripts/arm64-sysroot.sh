@@ -19,8 +19,8 @@ key=$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-12)
 root=$cache/sysroot-arm64-$key
 
 # Extracting installs nothing: record the packages in the root's dpkg database
-# (status and shared-library information) so that the package's dependencies
-# can be computed from the root like from an installed system.
+# (status, file lists and shared-library information) so that the package's
+# dependencies can be computed from the root like from an installed system.
 register_packages() {
   local root=$1 deb control name
   local admin=$root/var/lib/dpkg
@@ -32,6 +32,7 @@ register_packages() {
       name=$name:$(dpkg-deb --field "$deb" Architecture)
     fi
     { echo "Status: install ok installed"; cat "$control/control"; echo; } >>"$admin/status"
+    dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||; /^$/d' >"$admin/info/$name.list"
     if [ -f "$control/shlibs" ]; then cp "$control/shlibs" "$admin/info/$name.shlibs"; fi
   done
   rm -rf "$control" "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*

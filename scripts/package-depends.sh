@@ -38,37 +38,60 @@ shlibs_key() {
   esac
 }
 
-package_architecture() {
-  dpkg-query --admindir="$admin" --showformat='${Architecture}' --show "$1" 2>/dev/null || true
+# Which package of ROOT holds each of the given files, as "file package"
+# lines, in one query (each query reads the whole file database). /lib and
+# /usr/lib are one folder on merged systems, but a file is recorded under only
+# one of them: both are asked, and answers name the file as it was given.
+owners() {
+  local admin=$1 path
+  shift
+  local asked=()
+  for path in "$@"; do asked+=("${path#/usr}" "/usr${path#/usr}"); done
+  dpkg-query --admindir="$admin" --search "${asked[@]}" 2>/dev/null |
+    while IFS= read -r line; do
+      path=${line#*: }
+      for wanted in "$@"; do
+        if [ "${wanted#/usr}" = "${path#/usr}" ]; then echo "$wanted ${line%%:*}"; fi
+      done
+    done || true
 }
 
-library_dependency() {
-  local key file package
-  key=$(shlibs_key "$1")
-  for file in $(grep -lF "$key " "$admin"/info/*.shlibs); do
-    package=$(basename "$file" .shlibs)
-    [ "$(package_architecture "$package")" = "$arch" ] || continue
+library_dependencies() {
+  local library dir key package
+  local -A path_of package_of
+  for library in "$@"; do
+    for dir in /lib/$multiarch /usr/lib/$multiarch; do
+      if [ -e "$root$dir/$library" ]; then path_of[$library]=$dir/$library; break; fi
+    done
+    [ -n "${path_of[$library]:-}" ] ||
+      { echo "package-depends: $library is not in $root" >&2; return 1; }
+  done
+  while read -r path package; do package_of[$path]=$package; done < <(owners "$admin" "${path_of[@]}")
+  for library in "$@"; do
+    package=${package_of[${path_of[$library]}]:-}
+    [ -n "$package" ] || { echo "package-depends: no package in $root holds $library" >&2; return 1; }
+    key=$(shlibs_key "$library")
     # Lines are "[type:] name version dependency"; no type is the normal one.
     awk -v key="$key" '$0 !~ /^[a-z-]+:/ && ($1 " " $2) == key {
       $1 = ""; $2 = ""; sub(/^ +/, ""); print; found = 1; exit
-    } END { exit !found }' "$file" && return 0
+    } END { exit !found }' "$(dpkg-query --admindir="$admin" --control-path "$package" shlibs)" ||
+      { echo "package-depends: no shared-library information for $library in $package" >&2; return 1; }
   done
-  echo "package-depends: no package in $root provides $1" >&2
-  return 1
 }
 
-plugin_package() {
-  local plugin
-  plugin=$(gst-inspect-1.0 "$1" | awk '$1 == "Filename" {print $2}')
-  [ -n "$plugin" ] || { echo "package-depends: no GStreamer element $1" >&2; return 1; }
-  dpkg-query --search "$plugin" | cut -d: -f1
+plugin_packages() {
+  local element plugin plugins=()
+  for element in "$@"; do
+    plugin=$(gst-inspect-1.0 "$element" | awk '$1 == "Filename" {print $2}')
+    [ -n "$plugin" ] || { echo "package-depends: no GStreamer element $element" >&2; return 1; }
+    plugins+=("$plugin")
+  done
+  owners /var/lib/dpkg "${plugins[@]}" | cut -d' ' -f2
 }
 
 webkit=$root/usr/lib/$multiarch/webkit2gtk-4.1
 {
-  for library in $(needed_libraries "$program" "$webkit/WebKitWebProcess" "$webkit/WebKitNetworkProcess"); do
-    library_dependency "$library"
-  done
-  for element in "${streaming_elements[@]}"; do plugin_package "$element"; done
+  library_dependencies $(needed_libraries "$program" "$webkit/WebKitWebProcess" "$webkit/WebKitNetworkProcess")
+  plugin_packages "${streaming_elements[@]}"
   echo adduser
 } | sort -u | paste -sd, | sed 's/,/, /g'

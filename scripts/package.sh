@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the display's Debian packages for gates and checks them with lintian:
+#   build/packages/kestrova-display_<version>_amd64.deb  (from build/)
+#   build/packages/kestrova-display_<version>_arm64.deb  (cross-built in build-arm64/)
+# arm64 is built against an extracted arm64 root (scripts/arm64-sysroot.sh,
+# made once per machine), so no Arm machine or emulator registration is needed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+packages=build/packages
+rm -rf "$packages" && mkdir -p "$packages"
+
+# package <build dir> <root whose packages the program links>
+package() {
+  local dir=$1 root=$2 depends
+  cmake --build "$dir" -j "$(nproc)" --target kestrova-display
+  depends=$(bash scripts/package-depends.sh "$root" "$dir/kestrova-display")
+  rm -rf "$dir/cpack"
+  cpack --config "$dir/CPackConfig.cmake" -B "$dir/cpack" \
+    -D CPACK_DEBIAN_PACKAGE_DEPENDS="$depends" >/dev/null
+  mv "$dir"/cpack/*.deb "$packages/"
+}
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+package build /
+
+sysroot=$(bash scripts/arm64-sysroot.sh)
+cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" >/dev/null
+package build-arm64 "$sysroot"
+
+for deb in "$packages"/*.deb; do
+  lintian --fail-on error "$deb"
+  echo "$deb"
+done
