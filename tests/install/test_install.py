@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The amd64 package on a machine that has nothing else: a fresh Debian 12
-minbase root, where apt-get installs the package (resolving its Depends from
-the mirror, so a missing dependency fails here); the installed program then
+minbase root, where apt-get installs the package without its Recommends
+(resolving its Depends from the mirror, so a missing dependency fails here); the installed program then
 runs there as the user kestrova against a test Xvfb, answers /health and shows
 the Home screen. The units pass systemd-analyze verify there, and a purge
 takes away everything the package made.
@@ -82,8 +82,8 @@ class InstallOnFreshMachine(unittest.TestCase):
     def test_install_run_verify_purge(self):
         name = os.path.basename(self.deb)
         shutil.copy(self.deb, os.path.join(self.root, "tmp", name))
-        run_in(self.root, ["apt-get", "install", "-y", "-q", f"/tmp/{name}"],
-               stdout=subprocess.DEVNULL)
+        run_in(self.root, ["apt-get", "install", "-y", "-q", "--no-install-recommends",
+                           f"/tmp/{name}"], stdout=subprocess.DEVNULL)
 
         kestrova = passwd_entry(self.root, "kestrova")
         self.assertIsNotNone(kestrova, "no user kestrova")
@@ -94,8 +94,9 @@ class InstallOnFreshMachine(unittest.TestCase):
 
         self.check_program_runs((int(kestrova[2]), int(kestrova[3])))
 
-        run_in(self.root, ["apt-get", "install", "-y", "-q", "--no-install-recommends", "systemd"],
-               stdout=subprocess.DEVNULL)
+        # The units name systemd's targets and the kiosk's xinit.
+        run_in(self.root, ["apt-get", "install", "-y", "-q", "--no-install-recommends", "systemd",
+                           "xinit"], stdout=subprocess.DEVNULL)
         subprocess.run(["systemd-analyze", f"--root={self.root}", "verify", *UNITS], check=True)
 
         run_in(self.root, ["apt-get", "purge", "-y", "-q", "kestrova-display"],
