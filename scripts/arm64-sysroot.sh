@@ -25,6 +25,7 @@ register_packages() {
   local root=$1 deb control name
   local admin=$root/var/lib/dpkg
   control=$(mktemp -d)
+  echo 1 >"$admin/info/format"  # file names qualified by architecture
   for deb in "$root"/var/cache/apt/archives/*.deb; do
     rm -rf "$control" && dpkg-deb --control "$deb" "$control"
     name=$(dpkg-deb --field "$deb" Package)
