@@ -39,6 +39,16 @@ register_packages() {
   rm -rf "$control" "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*
 }
 
+# Links to absolute paths (libfoo.so -> /lib/...) would point out of the root,
+# and the linker would fall back to static libraries: make them relative.
+relative_links() {
+  local root=$1 link target
+  find "$root" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$root$target")" "$link"
+  done
+}
+
 mkdir -p "$cache"
 # Several builds on one machine may ask at once: one makes the root, the
 # others wait for it.
@@ -57,6 +67,7 @@ if [ ! -f "$root/.complete" ]; then
     --skip=cleanup/apt \
     bookworm "$root.partial" "${sources[@]}" >&2
   register_packages "$root.partial"
+  relative_links "$root.partial"
   mv "$root.partial" "$root"
   touch "$root/.complete"
 fi

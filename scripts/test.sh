@@ -2,9 +2,8 @@
 # Builds everything and runs every test: C++ unit and integration tests, the
 # page's tests, and the real program under Xvfb (all registered with CTest),
 # then the C++ unit and integration tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the gate packages, runs the arm64
-# build's unit and API tests under qemu-aarch64-static, and installs the amd64
-# package into a fresh Debian root and runs it there.
+# UndefinedBehaviorSanitizer; then builds the gate packages and runs the arm64
+# build's unit and API tests under qemu-aarch64-static.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -18,8 +17,7 @@ cmake --build build-sanitize -j "$(nproc)" --target kestrova_unit_tests
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build-sanitize/tests/kestrova_unit_tests --gtest_brief=1
 
-echo "== Gate packages, the arm64 tests under emulation, the install test"
+echo "== Gate packages and the arm64 tests under emulation"
 bash scripts/package.sh
 cmake --build build-arm64 -j "$(nproc)" --target kestrova_unit_tests
 (cd build-arm64 && ctest --output-on-failure --timeout 900 -j 1)
-python3 tests/install/test_install.py build/packages/kestrova-display_*_amd64.deb

@@ -36,7 +36,7 @@ def enter(root, command, user=None, env=None, cwd="/"):
     """The command line that runs command inside root, as root or as (uid,
     gid), sharing this machine's network (the test's loopback) and X socket
     folder."""
-    sandbox = ["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev",
+    sandbox = ["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev", "--ro-bind", "/sys", "/sys",
                "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf",
                "--ro-bind", "/tmp/.X11-unix", "/tmp/.X11-unix", "--die-with-parent",
                "--chdir", cwd]
