@@ -26,7 +26,8 @@ BodyForm bodyForm(std::string_view contentType) {
 
 Error nonJsonBodyError(const HttpRequest& request) {
   if (bodyForm(request.contentType) == BodyForm::Unsupported) return Error{"Unprocessable Entity"};
-  return Error{"unsupported body type " + mediaType(request.contentType) + ": send application/json"};
+  return Error{"unsupported body type " + mediaType(request.contentType) +
+               ": send application/json"};
 }
 
 Status decodeSignalingBody(const HttpRequest& request, SignalingData& record) {

@@ -61,7 +61,7 @@ std::vector<FormField> parseUrlEncoded(std::string_view text) {
     std::size_t equals = pair.find('=');
     auto name = unescapeForm(pair.substr(0, equals));
     auto value = unescapeForm(equals == std::string_view::npos ? std::string_view{}
-                                                                : pair.substr(equals + 1));
+                                                               : pair.substr(equals + 1));
     if (name && value) fields.push_back({std::move(*name), std::move(*value)});
   }
   return fields;

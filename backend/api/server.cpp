@@ -187,8 +187,8 @@ MHD_Result beginExchange(MHD_Connection* connection, const char* url, const char
       return MHD_YES;
     }
   }
-  exchange.early = pathKnown ? plainReply(405, "405 method not allowed")
-                             : plainReply(404, "404 page not found");
+  exchange.early =
+      pathKnown ? plainReply(405, "405 method not allowed") : plainReply(404, "404 page not found");
   return queueReply(connection, exchange, *exchange.early);
 }
 
@@ -252,9 +252,10 @@ void handleOnWorker(ApiServer& server, MHD_Connection* connection, Exchange& exc
 MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
   exchange.request.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
   MHD_suspend_connection(connection);
-  Status queued = server.pool(exchange.route->waitsOnNetwork).submit([&server, connection, &exchange] {
-    handleOnWorker(server, connection, exchange);
-  });
+  Status queued =
+      server.pool(exchange.route->waitsOnNetwork).submit([&server, connection, &exchange] {
+        handleOnWorker(server, connection, exchange);
+      });
   if (!queued) {
     exchange.early = busyReply(queued.error());
     MHD_resume_connection(connection);
@@ -270,7 +271,8 @@ bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, st
   std::size_t needed = body.size() + size + kJsonPadding;
   if (needed > body.capacity()) {
     std::size_t grown = std::max(needed, body.capacity() + body.capacity() / 2);
-    grown = std::min(grown, std::max(needed, static_cast<std::size_t>(kMaxBodyBytes) + kJsonPadding));
+    grown =
+        std::min(grown, std::max(needed, static_cast<std::size_t>(kMaxBodyBytes) + kJsonPadding));
     if (!server.holdBodyBytes(grown - exchange.heldBodyBytes)) return false;
     exchange.heldBodyBytes = grown;
     try {
@@ -450,21 +452,20 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
   getsockname(server->listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
   server->port_ = ntohs(bound.sin_port);
 
-  server->daemon_ = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-          MHD_USE_ERROR_LOG,
-      0, nullptr, nullptr, onRequest, server.get(),  //
-      MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr, //
-      MHD_OPTION_LISTEN_SOCKET, server->listenFd_,   //
-      MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,  //
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,  //
-      MHD_OPTION_CONNECTION_LIMIT, connections,            //
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog, //
-      MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,  //
-      MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, nullptr, //
-      MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, server.get(),  //
-      MHD_OPTION_END);
+  server->daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+                                     0, nullptr, nullptr, onRequest, server.get(),               //
+                                     MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
+                                     MHD_OPTION_LISTEN_SOCKET, server->listenFd_,                //
+                                     MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,               //
+                                     MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,         //
+                                     MHD_OPTION_CONNECTION_LIMIT, connections,                   //
+                                     MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
+                                     MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,             //
+                                     MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,         //
+                                     MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, nullptr,        //
+                                     MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, server.get(),   //
+                                     MHD_OPTION_END);
   if (!server->daemon_) {
     close(server->listenFd_);
     return Error{"listen tcp4 " + listenAddress(host, port) + ": the HTTP server did not start"};
@@ -474,8 +475,10 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
 
 ApiServer::ApiServer(App& app)
     : app_(app),
-      computePool_(std::make_unique<WorkerPool>(kComputeWorkers, kComputeWorkers * kWaitingPerWorker)),
-      networkPool_(std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWorkers * kWaitingPerWorker)) {}
+      computePool_(
+          std::make_unique<WorkerPool>(kComputeWorkers, kComputeWorkers * kWaitingPerWorker)),
+      networkPool_(
+          std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWorkers * kWaitingPerWorker)) {}
 
 ApiServer::~ApiServer() {
   // No new connections; the handlers queued or running finish and resume

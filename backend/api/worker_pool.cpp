@@ -27,7 +27,8 @@ Status WorkerPool::submit(std::function<void()> job) {
       threads_.emplace_back([this] { run(); });
     } catch (const std::system_error& error) {
       // The threads already running take the job; with none it cannot run.
-      if (threads_.empty()) return Error{std::string("cannot start a worker thread: ") + error.what()};
+      if (threads_.empty())
+        return Error{std::string("cannot start a worker thread: ") + error.what()};
     }
   }
   jobs_.push_back(std::move(job));

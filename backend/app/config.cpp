@@ -1,11 +1,11 @@
 #include "config.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kestrova {
 namespace {
@@ -16,9 +16,7 @@ std::string systemErrorText(int err) {
   return text;
 }
 
-std::string where(const YAML::Node& node) {
-  return "line " + std::to_string(node.Mark().line + 1);
-}
+std::string where(const YAML::Node& node) { return "line " + std::to_string(node.Mark().line + 1); }
 
 // A quoted scalar carries the non-specific tag "!" and is text, never a
 // number; a plain scalar ("?") is resolved by its form.
@@ -26,7 +24,8 @@ bool isQuoted(const YAML::Node& node) { return node.Tag() == "!"; }
 
 Status decodeText(const YAML::Node& node, std::string& out) {
   if (node.IsNull()) return {};
-  if (!node.IsScalar()) return Error{"yaml: " + where(node) + ": cannot decode a collection into a text"};
+  if (!node.IsScalar())
+    return Error{"yaml: " + where(node) + ": cannot decode a collection into a text"};
   out = node.Scalar();
   return {};
 }
@@ -36,7 +35,8 @@ Status decodeInt(const YAML::Node& node, std::int64_t& out) {
   std::int64_t value = 0;
   if (!node.IsScalar() || isQuoted(node) || !YAML::convert<std::int64_t>::decode(node, value)) {
     const std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`" : "a collection";
-    return Error{"yaml: " + where(node) + ": cannot decode " + shown + " into a signed 64-bit integer"};
+    return Error{"yaml: " + where(node) + ": cannot decode " + shown +
+                 " into a signed 64-bit integer"};
   }
   out = value;
   return {};
@@ -83,9 +83,12 @@ Status decodeConfig(const std::string& yaml, Config& config) {
     std::int64_t Config::*field;
   };
   static const TextKey kTextKeys[] = {
-      {"host", &Config::Host},        {"admin_url", &Config::AdminURL},
-      {"interface", &Config::Interface}, {"title", &Config::Title},
-      {"turn_url", &Config::TurnURL}, {"turn_username", &Config::TurnUsername},
+      {"host", &Config::Host},
+      {"admin_url", &Config::AdminURL},
+      {"interface", &Config::Interface},
+      {"title", &Config::Title},
+      {"turn_url", &Config::TurnURL},
+      {"turn_username", &Config::TurnUsername},
       {"turn_password", &Config::TurnPassword},
   };
   static const IntKey kIntKeys[] = {

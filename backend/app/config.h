@@ -8,17 +8,17 @@
 namespace kestrova {
 
 struct Config {
-  std::string Host;            // "host"
-  std::int64_t Port = 0;       // "port"
-  std::string AdminURL;        // "admin_url"
-  std::string Interface;       // "interface"
+  std::string Host;               // "host"
+  std::int64_t Port = 0;          // "port"
+  std::string AdminURL;           // "admin_url"
+  std::string Interface;          // "interface"
   std::int64_t WindowHeight = 0;  // "window_height"
   std::int64_t WindowWidth = 0;   // "window_width"
-  std::string Title;           // "title"
+  std::string Title;              // "title"
   // Screen streaming relay (TURN); empty means no ICE server.
-  std::string TurnURL;         // "turn_url"
-  std::string TurnUsername;    // "turn_username"
-  std::string TurnPassword;    // "turn_password"
+  std::string TurnURL;       // "turn_url"
+  std::string TurnUsername;  // "turn_username"
+  std::string TurnPassword;  // "turn_password"
   // Screen streaming viewers at once; a further offer is refused with 503.
   std::int64_t MaxViewers = 8;  // "max_viewers"
 

@@ -10,7 +10,9 @@
 namespace kestrova {
 namespace {
 
-Reply success(std::string message) { return jsonReply(200, toJson(SuccessResponse{std::move(message)})); }
+Reply success(std::string message) {
+  return jsonReply(200, toJson(SuccessResponse{std::move(message)}));
+}
 Reply failure(unsigned status, std::string error) {
   return jsonReply(status, toJson(ErrorResponse{std::move(error)}));
 }

@@ -47,8 +47,9 @@ gboolean on_policy_decision(WebKitWebView*, WebKitPolicyDecision* decision,
 void sandboxWebProcesses(WebKitWebContext* context) {
   if (geteuid() == 0) return;
   if (!canMakeUserNamespace()) {
-    logLine("Window host: user namespaces are not available, so the page's web process runs "
-            "without its sandbox");
+    logLine(
+        "Window host: user namespaces are not available, so the page's web process runs "
+        "without its sandbox");
     return;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -57,8 +58,7 @@ void sandboxWebProcesses(WebKitWebContext* context) {
 void keepPageAtOrigin(WebKitWebView* view, const char* startUri) {
   g_signal_connect_data(
       view, "decide-policy", G_CALLBACK(on_policy_decision), new std::string(originOf(startUri)),
-      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
-      GConnectFlags{});
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
 }
 
 }  // namespace kestrova

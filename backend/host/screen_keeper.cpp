@@ -1,9 +1,9 @@
 #include "screen_keeper.h"
 
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
+#include <gdk/gdkx.h>
 
 #include "log.h"
 
@@ -19,7 +19,8 @@ constexpr guint kCheckIntervalS = 5;
 ScreenKeeper::ScreenKeeper() {
   GdkDisplay* gdkDisplay = gdk_display_get_default();
   if (!gdkDisplay || !GDK_IS_X11_DISPLAY(gdkDisplay)) {
-    logLine("Screen: not an X display, so its screen saver and power saving cannot be switched off");
+    logLine(
+        "Screen: not an X display, so its screen saver and power saving cannot be switched off");
     return;
   }
   display_ = gdk_x11_display_get_xdisplay(gdkDisplay);

@@ -1,8 +1,8 @@
 #include "image_inline.h"
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -158,7 +158,8 @@ bool isWellFormedMediaType(std::string_view text) {
 bool startsAsSvg(std::string_view head) {
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   auto skipBlanks = [&head] {
-    while (!head.empty() && std::string_view(" \t\r\n").find(head.front()) != std::string_view::npos) {
+    while (!head.empty() &&
+           std::string_view(" \t\r\n").find(head.front()) != std::string_view::npos) {
       head.remove_prefix(1);
     }
   };
@@ -315,7 +316,8 @@ Result<std::string> fetchPicture(const std::string& url, std::size_t maxBytes,
 
   CURLcode code = curl_easy_perform(c);
   if (download.status != 0) {
-    return Error{"failed to fetch from " + url + ": status code " + std::to_string(download.status)};
+    return Error{"failed to fetch from " + url + ": status code " +
+                 std::to_string(download.status)};
   }
   if (code != CURLE_OK) {
     std::string cause = errorText[0] ? errorText : curl_easy_strerror(code);

@@ -18,7 +18,8 @@ std::optional<FieldError> checkField(const CheckedField& field) {
 
     std::size_t equals = rule.find('=');
     std::string_view tag = rule.substr(0, equals);
-    std::string_view param = equals == std::string_view::npos ? std::string_view{} : rule.substr(equals + 1);
+    std::string_view param =
+        equals == std::string_view::npos ? std::string_view{} : rule.substr(equals + 1);
     bool holds = true;
     if (tag == "omitempty") {
       // Only an absent text skips the rest; a present one, even empty, goes on.

@@ -127,9 +127,10 @@ int gateIn(int rounds) {
                      R"("time_in":"30 Oktober 2025 06:40:55","image_1":")" +
                      pictureDataUrl(1) + R"(","image_2":")" + pictureDataUrl(2) +
                      R"(","image_3":")" + pictureDataUrl(3) + R"("})";
-  std::string head = "POST /gate_in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                     "Content-Type: application/json\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n";
+  std::string head =
+      "POST /gate_in HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -164,9 +165,10 @@ int gateIn(int rounds) {
     fromFirstByte.push_back(ms(emitted - first).count());
   }
   close(fd);
-  std::printf("gate_in body %.2f MB (three pictures of 2 MiB as data URLs), payload %.2f MB, "
-              "%d rounds\n",
-              body.size() / 1e6, payloadSize / 1e6, rounds);
+  std::printf(
+      "gate_in body %.2f MB (three pictures of 2 MiB as data URLs), payload %.2f MB, "
+      "%d rounds\n",
+      body.size() / 1e6, payloadSize / 1e6, rounds);
   std::printf("last byte sent -> event at host: p50 %.2f ms  p90 %.2f ms  max %.2f ms\n",
               percentile(fromLastByte, 0.5), percentile(fromLastByte, 0.9),
               percentile(fromLastByte, 1.0));

@@ -17,8 +17,8 @@ const char* kGateInPayload =
 
 std::string payment(const std::string& qris, const std::string& price = "\"Rp 15.000\"") {
   return R"({"message":"Silahkan Melakukan Pembayaran","license_plate":"B1","time_in":"a",)"
-         R"("time_out":"b","price":)" + price +
-         R"(,"fine":"Rp 5.000","qris":")" + qris +
+         R"("time_out":"b","price":)" +
+         price + R"(,"fine":"Rp 5.000","qris":")" + qris +
          R"(","qris_message":"Scan","total_price":"Rp 20.000","duration":"1 jam"})";
 }
 
@@ -59,7 +59,8 @@ TEST_F(ApiServerTest, DisplayCommandsDecodeValidateEmitAndReply) {
        R"({"message":"Wait screen displayed"})", "wait", R"({"message":"a","custom_code":"2"})"},
       {"wait: a later key that matches only when folded still overrides", "/wait",
        "application/json", R"({"message":"exact","Message":"folded"})", 200,
-       R"({"message":"Wait screen displayed"})", "wait", R"({"message":"folded","custom_code":""})"},
+       R"({"message":"Wait screen displayed"})", "wait",
+       R"({"message":"folded","custom_code":""})"},
       {"wait: a later exact key overrides a folded one", "/wait", "application/json",
        R"({"MESSAGE":"folded","message":"exact"})", 200, R"({"message":"Wait screen displayed"})",
        "wait", R"({"message":"exact","custom_code":""})"},
@@ -143,13 +144,12 @@ struct IndicatorCase {
 };
 
 std::string indicator(std::initializer_list<const char*> on, const char* version = "") {
-  const char* keys[] = {"loop_1",  "loop_2",         "limit_top", "limit_bottom", "network",
+  const char* keys[] = {"loop_1",         "loop_2",    "limit_top", "limit_bottom", "network",
                         "payment_reader", "qr_reader", "printer",   "button_1",     "button_2"};
   std::string out = "{";
   for (const char* key : keys) {
-    bool set = std::find_if(on.begin(), on.end(), [&](const char* k) {
-                 return std::string(k) == key;
-               }) != on.end();
+    bool set = std::find_if(on.begin(), on.end(),
+                            [&](const char* k) { return std::string(k) == key; }) != on.end();
     out += "\"" + std::string(key) + "\":" + (set ? "true" : "false") + ",";
   }
   return out + "\"version\":\"" + version + "\"}";
@@ -159,8 +159,8 @@ std::string multipart(const std::vector<std::pair<std::string, std::string>>& fi
                       const std::string& fileField = "") {
   std::string body;
   for (const auto& [name, value] : fields) {
-    body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
-            "\r\n";
+    body +=
+        "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
   }
   if (!fileField.empty()) {
     body += "--XyZ\r\nContent-Disposition: form-data; name=\"" + fileField +
@@ -176,20 +176,18 @@ TEST_F(ApiServerTest, IndicatorReadsFormValuesFromQueryThenBodies) {
       {"no body", "", nullptr, "", indicator({})},
       {"exactly true", "", form, "loop_1=true&loop_2=TRUE&printer=1&network=+true",
        indicator({"loop_1"})},
-      {"query wins over a JSON body", "?network=true", "application/json",
-       R"({"printer":"true"})", indicator({"network"})},
+      {"query wins over a JSON body", "?network=true", "application/json", R"({"printer":"true"})",
+       indicator({"network"})},
       {"first field of a name counts", "", form, "printer=false&printer=true", indicator({})},
-      {"empty query value falls through", "?printer=&version=", form,
-       "printer=true&version=2.0.0", indicator({"printer"}, "2.0.0")},
+      {"empty query value falls through", "?printer=&version=", form, "printer=true&version=2.0.0",
+       indicator({"printer"}, "2.0.0")},
       {"query escapes decoded", "?version=2.0%2B1+beta&qr_reader=%74rue", nullptr, "",
        indicator({"qr_reader"}, "2.0+1 beta")},
-      {"bad escape drops the pair", "?version=%zz&loop_2=true", nullptr, "",
-       indicator({"loop_2"})},
+      {"bad escape drops the pair", "?version=%zz&loop_2=true", nullptr, "", indicator({"loop_2"})},
       {"multipart fields", "", parts,
        multipart({{"button_1", "true"}, {"version", "3.1"}, {"limit_top", "true"}}),
        indicator({"limit_top", "button_1"}, "3.1")},
-      {"multipart file parts are not values", "", parts, multipart({}, "button_2"),
-       indicator({})},
+      {"multipart file parts are not values", "", parts, multipart({}, "button_2"), indicator({})},
       {"url-encoded body beats multipart-looking text", "", form, "limit_bottom=true",
        indicator({"limit_bottom"})},
   };

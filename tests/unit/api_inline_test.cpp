@@ -57,11 +57,12 @@ TEST(FetchBinaryFromURL, MediaTypeStatusAndRedirects) {
       {host.url("/picture.png?v=2"), "data:application/octet-stream;base64," + data, true},
       {host.url("/typed.gif"), "data:image/svg+xml; charset=utf-8;base64," + data, true},
       {host.url("/mistyped.gif"), "data:image/gif;base64," + data, true},
-      {host.url("/page.png"), "failed to read response from " + host.url("/page.png") +
-                                  ": the body is not a picture", false},
+      {host.url("/page.png"),
+       "failed to read response from " + host.url("/page.png") + ": the body is not a picture",
+       false},
       {host.url("/moved"), "data:application/octet-stream;base64," + data, true},
-      {host.url("/missing.png"), "failed to fetch from " + host.url("/missing.png") +
-                                     ": status code 404", false},
+      {host.url("/missing.png"),
+       "failed to fetch from " + host.url("/missing.png") + ": status code 404", false},
       {host.url("/loop"), "failed to fetch from " + host.url("/loop") + ": ", false},
       {"ftp://127.0.0.7/a.gif", "failed to fetch from ftp://127.0.0.7/a.gif: ", false},
       {"http://127.0.0.7:1/a.gif", "failed to fetch from http://127.0.0.7:1/a.gif: ", false},
@@ -86,7 +87,10 @@ TEST(IsPicture, ToldByTheLeadingBytes) {
       {"GIF89a..", true},
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), true},
       {std::string("\0\0\1\0\1\0", 6), true},
-      {std::string("\0\0\0\x1C" "ftypavif", 12), true},
+      {std::string("\0\0\0\x1C"
+                   "ftypavif",
+                   12),
+       true},
       {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- logo -->\n<!DOCTYPE svg>\n<svg>", true},
       {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
@@ -112,8 +116,8 @@ TEST(ProcessAdsSource, InlinesIPEntriesInOrderAndKeepsTheRest) {
   std::string localName = "http://localhost:" + host.origin().substr(host.origin().rfind(':') + 1) +
                           "/picture-by-name.png";
   std::vector<std::string> sources = {
-      host.url("/picture.gif"), localName, host.url("/missing.png"),
-      "data:image/png;base64,AA==", "127.0.0.8/picture.gif", "",
+      host.url("/picture.gif"), localName, host.url("/missing.png"), "data:image/png;base64,AA==",
+      "127.0.0.8/picture.gif",  "",
   };
   ::testing::internal::CaptureStderr();
   auto processed = ProcessAdsSource(sources);
@@ -146,8 +150,8 @@ TEST(ProcessConfigData, InlinesWithinTheConfigurationsBounds) {
   for (int i = 0; i < 16; ++i) EXPECT_TRUE((*many.AdsSource)[i] == small) << i;
   EXPECT_EQ((*many.AdsSource)[16], host.url("/picture16.gif"));
   EXPECT_EQ(*many.LogoUrl, host.url("/logo-picture"));
-  EXPECT_NE(log.find("Error fetching from " + host.url("/picture16.gif") + ": failed to fetch from " +
-                     host.url("/picture16.gif") +
+  EXPECT_NE(log.find("Error fetching from " + host.url("/picture16.gif") +
+                     ": failed to fetch from " + host.url("/picture16.gif") +
                      ": the configuration already holds 16 inlined pictures, keeping original URL"),
             std::string::npos)
       << log;
@@ -179,10 +183,10 @@ TEST(ProcessIconURL, LeavesEmptyAndDataURLsAloneAndLogsFailures) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ProcessIconURL(host.url("/missing")), host.url("/missing"));
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("Error fetching icon from " + host.url("/missing") +
-                     ": failed to fetch from " + host.url("/missing") +
-                     ": status code 404, keeping original URL"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Error fetching icon from " + host.url("/missing") + ": failed to fetch from " +
+               host.url("/missing") + ": status code 404, keeping original URL"),
+      std::string::npos)
       << log;
 }
 
@@ -190,22 +194,23 @@ TEST_F(ApiServerTest, ConfigAndAlertInlinePicturesBeforeTheEvent) {
   PictureHost host("127.0.0.10");
   const std::string inlined = encodeBase64(PictureHost::picture());
   auto r = post("/config", R"({"ads_source":[")" + host.url("/picture.gif") + R"(",")" +
-                               host.url("/missing") + R"("],"logo_url":")" +
-                               host.url("/typed") + R"("})");
+                               host.url("/missing") + R"("],"logo_url":")" + host.url("/typed") +
+                               R"("})");
   EXPECT_EQ(r.status, 200);
-  const std::string stored = R"({"ads_source":["data:image/gif;base64,)" + inlined + R"(",")" +
-                             host.url("/missing") +
-                             R"("],"logo_url":"data:image/svg+xml; charset=utf-8;base64,)" +
-                             inlined + R"("})";
+  const std::string stored =
+      R"({"ads_source":["data:image/gif;base64,)" + inlined + R"(",")" + host.url("/missing") +
+      R"("],"logo_url":"data:image/svg+xml; charset=utf-8;base64,)" + inlined + R"("})";
   EXPECT_EQ(get("/config").body, stored);
 
-  auto alert = post("/alert", R"({"message":"m","icon_url":")" + host.url("/picture.png") + R"("})");
+  auto alert =
+      post("/alert", R"({"message":"m","icon_url":")" + host.url("/picture.png") + R"("})");
   EXPECT_EQ(alert.status, 200);
   auto events = host_.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload, stored);
-  EXPECT_EQ(events[1].payload, R"({"message":"m","custom_code":"","icon_url":"data:image/png;base64,)" +
-                                   inlined + R"("})");
+  EXPECT_EQ(
+      events[1].payload,
+      R"({"message":"m","custom_code":"","icon_url":"data:image/png;base64,)" + inlined + R"("})");
 }
 
 // Hosts that never answer, answer slowly or never stop: the downloads end
@@ -227,13 +232,15 @@ TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
   std::vector<std::future<HttpResponse>> updates;
   for (int i = 0; i < 10; ++i) {
     updates.push_back(std::async(std::launch::async, [&, i] {
-      return post("/config", R"({"logo_url":")" + silent.url("/logo" + std::to_string(i)) + R"("})");
+      return post("/config",
+                  R"({"logo_url":")" + silent.url("/logo" + std::to_string(i)) + R"("})");
     }));
   }
   auto slowUpdate = std::async(std::launch::async, [&] {
     return post("/config", R"({"ads_source":[")" + slow.url("/slow") + R"("]})");
   });
-  auto endless = std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
+  auto endless =
+      std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
 
   std::this_thread::sleep_for(milliseconds(300));
   for (int i = 0; i < 10; ++i) {

@@ -11,11 +11,20 @@ namespace {
 
 TEST(AppendJsonString, EscapesAtEveryPositionOfALongCleanRun) {
   const std::pair<std::string, std::string> specials[] = {
-      {"\"", "\\\""},       {"\\", "\\\\"},         {"\n", "\\n"},
-      {"\x01", "\\u0001"},  {"\x1f", "\\u001f"},    {"<", "\\u003c"},
-      {">", "\\u003e"},     {"&", "\\u0026"},       {"\xff", "\\ufffd"},
-      {"\xe2\x80\xa8", "\\u2028"}, {"\xc3\xa9", "\xc3\xa9"}, {"\x7f", "\x7f"},
-      {" ", " "},           {"=", "="},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\xff", "\\ufffd"},
+      {"\xe2\x80\xa8", "\\u2028"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"=", "="},
   };
   const std::string run = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo+/=";  // Base64-like
   for (const auto& [raw, escaped] : specials) {

@@ -56,7 +56,9 @@ TEST_F(ApiServerTest, HealthReplyIsCompactJsonWithoutServerHeader) {
 
 TEST_F(ApiServerTest, PreflightAnswersEveryPathWithTheFourHeaders) {
   for (const char* path : {"/health", "/gate_in", "/nowhere"}) {
-    auto r = httpCall({"OPTIONS", base_ + path, "",
+    auto r = httpCall({"OPTIONS",
+                       base_ + path,
+                       "",
                        {"Origin: http://controller.local", "Access-Control-Request-Method: POST",
                         "Access-Control-Request-Headers: content-type"}});
     EXPECT_EQ(r.status, 204) << path;
@@ -97,10 +99,20 @@ TEST_F(ApiServerTest, CorsHeadersOnOrdinaryReplies) {
        "*",
        {}},
       {"origin on 404", "GET", "/missing", {"Origin: http://a"}, 404, "*", {}},
-      {"options without request method", "OPTIONS", "/health", {"Origin: http://a"}, 405,
-       nullptr, {"Origin"}},
-      {"preflight needs an origin", "OPTIONS", "/health",
-       {"Access-Control-Request-Method: POST"}, 405, nullptr, {}},
+      {"options without request method",
+       "OPTIONS",
+       "/health",
+       {"Origin: http://a"},
+       405,
+       nullptr,
+       {"Origin"}},
+      {"preflight needs an origin",
+       "OPTIONS",
+       "/health",
+       {"Access-Control-Request-Method: POST"},
+       405,
+       nullptr,
+       {}},
   };
   for (const auto& c : cases) {
     std::string body = std::string(c.method) == "POST" ? "{}" : "";
@@ -124,7 +136,10 @@ TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(declared.header("content-type"), "text/plain; charset=utf-8");
 
   // Without a declared length the body is counted as it arrives.
-  auto chunked = httpCall({"POST", base_ + "/standby", over, {"Content-Type: application/json"},
+  auto chunked = httpCall({"POST",
+                           base_ + "/standby",
+                           over,
+                           {"Content-Type: application/json"},
                            /*chunked=*/true});
   EXPECT_EQ(chunked.status, 413) << chunked.error;
 

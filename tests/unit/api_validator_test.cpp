@@ -20,11 +20,11 @@ TEST(ToSnakeCase, OnlyAsciiCapitalsStartWords) {
       {"VersionServiceManless", "version_service_manless"},
       {"", ""},
       {"already_snake", "already_snake"},
-      {"ÄpfelKuchen", "äpfel_kuchen"},       // a non-ASCII capital starts no word...
-      {"ÉCOLE", "é_c_o_l_e"},                // ...but is lower-cased
+      {"ÄpfelKuchen", "äpfel_kuchen"},  // a non-ASCII capital starts no word...
+      {"ÉCOLE", "é_c_o_l_e"},           // ...but is lower-cased
       {"ΩMega", "ω_mega"},
-      {"\xffName", "\xef\xbf\xbd_name"},     // a stray byte is U+FFFD
-      {"Ab\xc3", "ab\xef\xbf\xbd"},          // so is a cut-off sequence
+      {"\xffName", "\xef\xbf\xbd_name"},  // a stray byte is U+FFFD
+      {"Ab\xc3", "ab\xef\xbf\xbd"},       // so is a cut-off sequence
   };
   for (const auto& [name, snake] : cases) EXPECT_EQ(toSnakeCase(name), snake) << name;
 }
@@ -78,8 +78,8 @@ TEST(ValidateStruct, EveryFailingFieldInTableOrder) {
 
 TEST(ValidateStruct, ModeIsLightOrDarkWhenPresent) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {std::nullopt, true}, {"light", true},  {"dark", true},   {"", false},
-      {"Light", false},     {"blue", false},  {" dark", false}, {"light dark", false},
+      {std::nullopt, true}, {"light", true}, {"dark", true},   {"", false},
+      {"Light", false},     {"blue", false}, {" dark", false}, {"light dark", false},
   };
   for (const auto& [mode, passes] : cases) {
     ConfigData config;

@@ -1,3 +1,5 @@
+#include "app.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <fstream>
 #include <future>
 
-#include "app.h"
 #include "config.h"
 #include "json.h"
 #include "recording_host.h"
@@ -38,12 +39,15 @@ TEST(ConfigDecoding, Table) {
       {"comment only", "# nothing\n", false, {}},
       {"all keys",
        "host: 1.2.3.4\nport: 8080\nadmin_url: http://a\ninterface: wlan0\nwindow_height: 600\n"
-       "window_width: 800\ntitle: Gate 3\nturn_url: turn:t:5349\nturn_username: u\nturn_password: p\n"
+       "window_width: 800\ntitle: Gate 3\nturn_url: turn:t:5349\nturn_username: u\nturn_password: "
+       "p\n"
        "max_viewers: 3\n",
        false,
        {"1.2.3.4", 8080, "http://a", "wlan0", 600, 800, "Gate 3", "turn:t:5349", "u", "p", 3}},
       {"unknown keys ignored", "colour: red\nport: 7\n", false, {.Port = 7}},
-      {"quoted port fails, others kept", "host: h\nport: \"6000\"\ntitle: T\n", true,
+      {"quoted port fails, others kept",
+       "host: h\nport: \"6000\"\ntitle: T\n",
+       true,
        {.Host = "h", .Title = "T"}},
       {"number as text", "title: 123\n", false, {.Title = "123"}},
       {"null leaves zero", "port: ~\nhost:\n", false, {}},
@@ -137,7 +141,8 @@ TEST_F(StartupTest, UnparsableFileKeepsWhatDecodedWithoutDefaults) {
   EXPECT_EQ(config.Port, 0);
   EXPECT_EQ(config.Interface, "");
   EXPECT_THAT(log, ::testing::HasSubstr("Warning: Could not parse config.yaml: "));
-  EXPECT_THAT(log, ::testing::HasSubstr("Config loaded: Host=10.0.0.1, Port=0, AdminURL=, Interface=\n"));
+  EXPECT_THAT(
+      log, ::testing::HasSubstr("Config loaded: Host=10.0.0.1, Port=0, AdminURL=, Interface=\n"));
 }
 
 TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
@@ -188,8 +193,8 @@ TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
 TEST(AppConfig, StoredRecordIsReplacedWholeAndCopiesAreIndependent) {
   App app;
   EXPECT_EQ(toJson(app.GetActiveConfig()), "{}");
-  app.SetActiveConfig({.AdsStatus = true, .AdsSource = std::vector<std::string>{"a"},
-                       .Mode = "dark"});
+  app.SetActiveConfig(
+      {.AdsStatus = true, .AdsSource = std::vector<std::string>{"a"}, .Mode = "dark"});
   ConfigData copy = app.GetActiveConfig();
   copy.Mode = "light";
   EXPECT_EQ(app.GetActiveConfig().Mode, "dark");

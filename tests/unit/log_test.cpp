@@ -1,11 +1,11 @@
+#include "log.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include "log.h"
 
 namespace kestrova {
 namespace {
@@ -23,8 +23,8 @@ TEST(Logger, TextsFromOutsideCannotStartALineOrDriveTheTerminal) {
   logf("Event emitted: alert (message: {})", "ok\n2025/10/30 06:40:55 Event emitted: forged");
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-  EXPECT_THAT(out, ::testing::EndsWith(
-                       "(message: ok\\n2025/10/30 06:40:55 Event emitted: forged)\n"));
+  EXPECT_THAT(out,
+              ::testing::EndsWith("(message: ok\\n2025/10/30 06:40:55 Event emitted: forged)\n"));
 }
 
 TEST(EscapeControls, Table) {
@@ -35,8 +35,12 @@ TEST(EscapeControls, Table) {
       {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},      // U+009B, the one-byte CSI
-      {"lone \x9b" "31m", "lone \\x9b31m"},       // not UTF-8
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\u009b31m"},  // U+009B, the one-byte CSI
+      {"lone \x9b"
+       "31m",
+       "lone \\x9b31m"},  // not UTF-8
       {"caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbd", "caf\xc3\xa9 \xe2\x82\xac \xef\xbf\xbd"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escapeControls(in), out) << in;
