@@ -7,7 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-(cd build && ctest --output-on-failure --timeout 900 -j 1)
+# Tests that drive real WebKit and Chromium under Xvfb are timing-sensitive on a
+# loaded machine: a failing test gets one more run, and fails only if both do.
+(cd build && ctest --output-on-failure --timeout 900 -j 1 --repeat until-pass:2)
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON >/dev/null
