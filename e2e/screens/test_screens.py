@@ -5,6 +5,7 @@ CTest); with KESTROVA_SAVE_SCREENS=1 they are also copied to docs/screens/,
 scaled to 800 px wide with a 256-colour palette, for the README."""
 import base64
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,7 +18,9 @@ import kestrova  # noqa: E402
 
 OUT = os.environ.get("KESTROVA_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "kestrova-screens")
 DOCS = os.path.join(ROOT, "docs", "screens")
-FADE_AND_PAINT = 0.9  # 400 ms of fade, then time to paint under software rendering
+# A screen change has happened once this many pixels differ from the last
+# settled screen: far more than a clock's digits, far fewer than a new QR code.
+CHANGED = 3000
 NOT_IN_DOCS = {"payment-qr-short"}  # the same as payment-light
 # Parts of the screen that stand still once the fade is over: the logo of the
 # screen header, or the logo and date of the standby screen.
@@ -60,6 +63,13 @@ def redness(path, geometry):
     return float(out.stdout)
 
 
+def pixels_differing(a, b):
+    """How many pixels of two screenshots differ by more than a faint shade."""
+    run = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"],
+                         capture_output=True, text=True)
+    return float(run.stderr.split()[0])
+
+
 def read_qr(path):
     """Every QR text zbarimg finds on the screenshot, magnified so that the
     smallest modules of a long payload still read reliably."""
@@ -70,6 +80,8 @@ def read_qr(path):
 
 
 class Screens(unittest.TestCase):
+    settled = None  # a copy of the last settled screenshot
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(OUT, exist_ok=True)
@@ -90,23 +102,27 @@ class Screens(unittest.TestCase):
         self.assertEqual(status, 200, reply)
 
     def shot(self, name, steady=HEADER_LOGO):
-        """A screenshot once the screen change has settled: the `steady` part
-        of the screen reads the same in two shots a moment apart."""
+        """A screenshot once the screen change has happened and settled: the
+        screen differs from the last settled one, and the `steady` part of it
+        (which fades with the screen) reads the same in two shots in a row."""
         # The "Backend" lamp stays green while the controller reports.
         status, reply = self.display.request("POST", "/indicator", INDICATOR,
                                              content_type="application/x-www-form-urlencoded")
         self.assertEqual(status, 200, reply)
-        time.sleep(FADE_AND_PAINT)
         path = os.path.join(OUT, f"{name}.png")
-        self.display.screenshot(path)
-        before = mean_brightness(path, steady)
-        for _ in range(30):
+        before = None
+        for _ in range(60):
             time.sleep(0.3)
             self.display.screenshot(path)
             now = mean_brightness(path, steady)
-            if abs(now - before) < 1e-4:
+            changed = Screens.settled is None or pixels_differing(path, Screens.settled) > CHANGED
+            if changed and before is not None and abs(now - before) < 1e-4:
                 break
             before = now
+        else:
+            self.fail(f"{name}: the screen did not change and settle")
+        Screens.settled = os.path.join(OUT, ".settled.png")
+        shutil.copyfile(path, Screens.settled)
         if os.environ.get("KESTROVA_SAVE_SCREENS") == "1" and name not in NOT_IN_DOCS:
             os.makedirs(DOCS, exist_ok=True)
             subprocess.run(["convert", path, "-resize", "800x", "-colors", "256", "-strip",
