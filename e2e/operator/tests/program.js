@@ -9,6 +9,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+import { withRunning } from '../../support/with-running.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, '../../..');
 const program = process.env.KESTROVA_PROGRAM ?? join(repoRoot, 'build/kestrova-display');
@@ -114,18 +116,9 @@ export async function startProgram({ config = {}, capture = true } = {}) {
   return running;
 }
 
-// Runs `body` with a started program; on failure its log is printed, since
-// that is where the program says what went wrong.
-export async function withProgram(options, body) {
-  const running = await startProgram(options);
-  try {
-    await body(running);
-  } catch (error) {
-    console.error(`program log:\n${running.log.join('\n')}`);
-    throw error;
-  } finally {
-    await running.stop();
-  }
+// Runs `body` with a started program, stopped whatever happens.
+export function withProgram(options, body) {
+  return withRunning(() => startProgram(options), 'program', body);
 }
 
 // Debian's Chromium with a fresh profile. Every request the browser makes is

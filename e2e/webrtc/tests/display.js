@@ -7,6 +7,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
+import { withRunning } from '../../support/with-running.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../../..');
 const displayProgram =
@@ -81,22 +83,13 @@ export async function startDisplay({ config = {}, capture = true, env = {} } = {
   return display;
 }
 
-// Whether a process exists at all; a child that exited but was not reaped
-// (a zombie) still counts, so "gone" means killed and reaped.
-// Runs `body` with a display started by `options`; on failure its log is
-// printed, since that is where the display says what went wrong.
-export async function withDisplay(options, body) {
-  const display = await startDisplay(options);
-  try {
-    await body(display);
-  } catch (error) {
-    console.error(`display log:\n${display.log.join('\n')}`);
-    throw error;
-  } finally {
-    await display.stop();
-  }
+// Runs `body` with a display started by `options`, stopped whatever happens.
+export function withDisplay(options, body) {
+  return withRunning(() => startDisplay(options), 'display', body);
 }
 
+// Whether a process exists at all; a child that exited but was not reaped
+// (a zombie) still counts, so "gone" means killed and reaped.
 export function processAlive(pid) {
   try {
     process.kill(pid, 0);
