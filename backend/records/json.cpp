@@ -181,6 +181,210 @@ bool hasTrailingData(std::string_view padded) {
   return false;
 }
 
+// simdjson refuses some JSON that is well formed: numbers beyond the range of
+// a double or a 64-bit integer (NUMBER_ERROR), and \u escapes naming a lone surrogate. Inside
+// a member that no field takes, such a value must not fail the body.
+bool isRefusedWellFormedValue(simdjson::error_code error) {
+  return error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR;
+}
+
+std::string_view trimTrailingBlanks(std::string_view token) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
+    token.remove_suffix(1);
+  }
+  return token;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The JSON number grammar alone, whatever the value's size.
+bool isJsonNumber(std::string_view token) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < token.size() && isDigit(token[i])) ++i;
+    return i > start;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.' && (++i, !digits())) return false;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Checks the string literal opening at `at` by the JSON grammar alone (a \u
+// escape may name any code unit); gives the end of the literal, or nullptr.
+const char* skipStringLiteral(const char* at, const char* end) {
+  if (at == end || *at != '"') return nullptr;
+  for (++at; at < end; ++at) {
+    const auto c = static_cast<unsigned char>(*at);
+    if (c == '"') return at + 1;
+    if (c < 0x20) return nullptr;
+    if (c != '\\') continue;
+    if (++at == end) return nullptr;
+    if (*at == 'u') {
+      if (end - at <= 4 || !isHexDigit(at[1]) || !isHexDigit(at[2]) || !isHexDigit(at[3]) ||
+          !isHexDigit(at[4])) {
+        return nullptr;
+      }
+      at += 4;
+    } else if (std::string_view("\"\\/bfnrt").find(*at) == std::string_view::npos) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+bool isStringToken(std::string_view token) {
+  token = trimTrailingBlanks(token);
+  return skipStringLiteral(token.data(), token.data() + token.size()) ==
+         token.data() + token.size();
+}
+
+namespace ondemand = simdjson::ondemand;
+
+// Walks a value that no field takes, checking it by the JSON grammar only.
+simdjson::error_code checkIgnoredValue(ondemand::value value, const char* end, std::size_t depth) {
+  if (depth > simdjson::DEFAULT_MAX_DEPTH) return simdjson::DEPTH_ERROR;
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  switch (type) {
+    case ondemand::json_type::object: {
+      ondemand::object object;
+      if (auto error = value.get_object().get(object)) return error;
+      for (auto member : object) {
+        ondemand::field field;
+        if (auto error = std::move(member).get(field)) return error;
+        if (!skipStringLiteral(field.key().raw() - 1, end)) return simdjson::STRING_ERROR;
+        if (auto error = checkIgnoredValue(field.value(), end, depth + 1)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array;
+      if (auto error = value.get_array().get(array)) return error;
+      for (auto item : array) {
+        ondemand::value element;
+        if (auto error = std::move(item).get(element)) return error;
+        if (auto error = checkIgnoredValue(element, end, depth + 1)) return error;
+      }
+      return simdjson::SUCCESS;
+    }
+    case ondemand::json_type::string:
+      return isStringToken(value.raw_json_token()) ? simdjson::SUCCESS : simdjson::STRING_ERROR;
+    case ondemand::json_type::number:
+      return isJsonNumber(trimTrailingBlanks(value.raw_json_token())) ? simdjson::SUCCESS
+                                                                      : simdjson::NUMBER_ERROR;
+    case ondemand::json_type::boolean: {
+      bool flag;
+      if (!value.get_bool().get(flag)) return simdjson::SUCCESS;
+      return value.raw_json_token().front() == 't' ? simdjson::T_ATOM_ERROR
+                                                   : simdjson::F_ATOM_ERROR;
+    }
+    case ondemand::json_type::null: {
+      bool isNull;
+      if (auto error = value.is_null().get(isNull)) return error;
+      return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+// The raw text of a value, whatever its type.
+simdjson::simdjson_result<std::string_view> rawValue(ondemand::value value) {
+  ondemand::json_type type;
+  if (auto error = value.type().get(type)) return error;
+  if (type == ondemand::json_type::object) {
+    ondemand::object object;
+    if (auto error = value.get_object().get(object)) return error;
+    return object.raw_json();
+  }
+  if (type == ondemand::json_type::array) {
+    ondemand::array array;
+    if (auto error = value.get_array().get(array)) return error;
+    return array.raw_json();
+  }
+  return value.raw_json_token();
+}
+
+Error invalidJson(simdjson::error_code error) {
+  return Error{std::string("invalid JSON: ") + simdjson::error_message(error)};
+}
+
+// The field a key names: an exact match first, else one that ignores letter
+// case. `foldedKeys` caches the fields' folded keys for one body.
+const DecodeTarget* findTarget(std::string_view key, std::span<const DecodeTarget> fields,
+                               std::vector<std::string>& foldedKeys) {
+  for (const DecodeTarget& field : fields) {
+    if (field.key == key) return &field;
+  }
+  if (foldedKeys.empty()) {
+    for (const DecodeTarget& field : fields) foldedKeys.push_back(foldKey(field.key));
+  }
+  const std::string folded = foldKey(key);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (foldedKeys[i] == folded) return &fields[i];
+  }
+  return nullptr;
+}
+
+// The object in `padded` rewritten with only the members that a field takes,
+// every other member checked by the JSON grammar alone. `refusal`: what to
+// answer when the root is no object.
+Result<std::string> keepTakenMembers(std::string_view padded, std::span<const DecodeTarget> fields,
+                                     Error refusal) {
+  ondemand::parser parser;
+  ondemand::document document;
+  const simdjson::padded_string_view input(padded.data(), padded.size(),
+                                           padded.size() + simdjson::SIMDJSON_PADDING);
+  if (auto error = parser.iterate(input).get(document)) return invalidJson(error);
+  ondemand::object object;
+  if (document.get_object().get(object)) return refusal;
+  const char* end = padded.data() + padded.size();
+  std::vector<std::string> foldedKeys;
+  std::string kept = "{";
+  for (auto member : object) {
+    ondemand::field field;
+    if (auto error = std::move(member).get(field)) return invalidJson(error);
+    // The raw key first: unescaping consumes it.
+    const char* rawKey = field.key().raw() - 1;
+    std::string_view key;
+    const DecodeTarget* target = nullptr;
+    if (!field.unescaped_key().get(key)) {
+      target = findTarget(key, fields, foldedKeys);
+    } else if (!skipStringLiteral(rawKey, end)) {
+      return invalidJson(simdjson::STRING_ERROR);
+    }
+    if (!target) {
+      if (auto error = checkIgnoredValue(field.value(), end, 1)) return invalidJson(error);
+      continue;
+    }
+    std::string_view raw;
+    if (auto error = rawValue(field.value()).get(raw)) return invalidJson(error);
+    if (kept.size() > 1) kept += ',';
+    appendJsonString(kept, key);
+    kept += ':';
+    kept += raw;
+  }
+  const char* after;
+  if (document.current_location().get(after) == simdjson::SUCCESS) {
+    return Error{"invalid JSON: unexpected data after the top-level value"};
+  }
+  kept += '}';
+  return kept;
+}
+
 // Each thread keeps its parser and its buffers between requests, unless a
 // body left them bigger than this.
 constexpr std::size_t kKeptParserCapacity = 16u << 20;
@@ -225,11 +429,18 @@ Status decodeObject(std::string_view body, std::size_t spare, std::string_view r
     text = copy;
     error = parser.parse(text.data(), text.size(), false).get(root);
   }
+  if (isRefusedWellFormedValue(error)) {
+    auto kept = keepTakenMembers(text, fields, invalidJson(error));
+    if (!kept) return Error{kept.error()};
+    copy = simdjson::padded_string(*kept);
+    text = copy;
+    error = parser.parse(text.data(), text.size(), false).get(root);
+  }
   if (error == simdjson::EMPTY) return Error{"request body is empty"};
   if (error == simdjson::TAPE_ERROR && hasTrailingData(text)) {
     return Error{"invalid JSON: unexpected data after the top-level value"};
   }
-  if (error) return Error{std::string("invalid JSON: ") + simdjson::error_message(error)};
+  if (error) return invalidJson(error);
 
   if (root.is_null()) return {};
   simdjson::dom::object object;
@@ -239,26 +450,7 @@ Status decodeObject(std::string_view body, std::size_t spare, std::string_view r
   }
   std::vector<std::string> foldedKeys;
   for (auto [key, value] : object) {
-    const DecodeTarget* match = nullptr;
-    for (const DecodeTarget& field : fields) {
-      if (field.key == key) {
-        match = &field;
-        break;
-      }
-    }
-    if (!match) {
-      if (foldedKeys.empty()) {
-        for (const DecodeTarget& field : fields) foldedKeys.push_back(foldKey(field.key));
-      }
-      std::string folded = foldKey(key);
-      std::size_t i = 0;
-      for (const DecodeTarget& field : fields) {
-        if (foldedKeys[i++] == folded) {
-          match = &field;
-          break;
-        }
-      }
-    }
+    const DecodeTarget* match = findTarget(key, fields, foldedKeys);
     if (!match) continue;
     if (auto assigned = assign(value, *match, record); !assigned) return assigned;
   }

@@ -66,5 +66,58 @@ TEST(DecodeJson, BodyWithSpareRoomIsReadInPlaceWhateverFollowsIt) {
   }
 }
 
+// simdjson refuses numbers beyond a double or a 64-bit integer and lone
+// surrogates; in members that no field takes they are still valid JSON.
+TEST(DecodeJson, WellFormedValuesOfIgnoredMembersNeverFailTheBody) {
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr: decoded, with "m" as the message
+  } cases[] = {
+      {R"({"x":1e400,"message":"m"})", nullptr},
+      {R"({"x":-1E+400,"message":"m"})", nullptr},
+      {R"({"x":123456789012345678901234567890,"message":"m"})", nullptr},
+      {R"({"x":"\ud800","message":"m"})", nullptr},
+      {R"({"\udc00 key":1,"message":"m"})", nullptr},
+      {R"({"message":"m","x":{"y":[1e400,"\ud800",true,null,{"z":-0.5e-3}]}})", nullptr},
+      {R"({"x":1e400,"MESSAGE":"m"})", nullptr},
+      {R"({"x":1e400,"message":"old","message":"m"})", nullptr},
+      // A value that a field takes keeps its refusal.
+      {R"({"x":1,"message":1e400})", "invalid JSON: Problem while parsing a number"},
+      {R"({"x":1e400,"message":"\ud800"})", "invalid JSON: Problem while parsing a string"},
+      {R"({"x":1e400,"Message":2})",
+       "json: cannot unmarshal number into field WaitData.message of type string"},
+      // Faults of the grammar fail wherever they are.
+      {R"({"x":1e400,"y":01})", "invalid JSON: Problem while parsing a number"},
+      {R"({"x":1e400,"y":1.})", "invalid JSON: Problem while parsing a number"},
+      {R"({"x":1e400,"y":"\x"})", "invalid JSON: Problem while parsing a string"},
+      {R"({"x":1e400,"y":"\u12"})", "invalid JSON: Problem while parsing a string"},
+      {"{\"x\":1e400,\"y\":\"a\tb\"}",
+       "invalid JSON: Within strings, some characters must be escaped, we found unescaped "
+       "characters"},
+      {R"({"x":1e400,"y":tru})",
+       "invalid JSON: Problem while parsing an atom starting with the letter 't'"},
+      {R"({"x":1e400} {})", "invalid JSON: unexpected data after the top-level value"},
+      {R"([1e400])", "invalid JSON: Problem while parsing a number"},
+  };
+  for (const auto& c : cases) {
+    WaitData record;
+    auto decoded = decodeJson(c.body, record);
+    if (!c.error) {
+      ASSERT_TRUE(decoded.ok()) << c.body << ": " << decoded.error();
+      EXPECT_EQ(record.Message, "m") << c.body;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.body;
+      EXPECT_EQ(decoded.error(), c.error) << c.body;
+    }
+  }
+
+  // Nesting beyond the parser's depth fails with a clear error.
+  std::string deep = R"({"x":1e400,"y":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+  WaitData record;
+  auto decoded = decodeJson(deep, record);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_NE(decoded.error().find("too deep"), std::string::npos) << decoded.error();
+}
+
 }  // namespace
 }  // namespace kestrova::testing
