@@ -21,6 +21,7 @@
 #include "body_decoding.h"
 #include "handlers.h"
 #include "log.h"
+#include "program_metrics.h"
 
 namespace kestrova {
 namespace {
@@ -52,6 +53,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, false, false},
     {"GET", "/swagger/swagger-ui-standalone-preset.js", SwaggerUIStandalonePreset, false, false},
     {"GET", "/viewer", Viewer, false, false},
+    {"GET", "/metrics", Metrics, false, false},
 };
 
 constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";
@@ -100,6 +102,17 @@ std::string routeKey(std::string_view path) {
   return key;
 }
 
+// The route table's paths, each once, for the request counts.
+void countRequestsByRoute() {
+  std::vector<std::string_view> paths;
+  for (const Route& route : kRoutes) {
+    if (std::find(paths.begin(), paths.end(), route.path) == paths.end()) {
+      paths.push_back(route.path);
+    }
+  }
+  programMetrics().requests.setRoutes(paths);
+}
+
 // What the server knows about one request, from its first line to its end.
 struct Exchange {
   bool started = false;
@@ -107,9 +120,10 @@ struct Exchange {
   bool allowOrigin = false;  // reply carries Access-Control-Allow-Origin: *
   bool varyOrigin = false;   // reply carries Vary: Origin
   const Route* route = nullptr;
-  std::optional<Reply> early;     // decided before the body: no handler runs
-  std::optional<Reply> finished;  // written by a worker
-  std::size_t heldBodyBytes = 0;  // taken from the server's body budget
+  std::size_t countedAs = RequestCounts::kOtherRoute;  // the route its reply is counted under
+  std::optional<Reply> early;                          // decided before the body: no handler runs
+  std::optional<Reply> finished;                       // written by a worker
+  std::size_t heldBodyBytes = 0;                       // taken from the server's body budget
   HttpRequest request;
 };
 
@@ -128,7 +142,10 @@ MHD_Result queueReply(MHD_Connection* connection, Exchange& exchange, const Repl
   if (exchange.allowOrigin) MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
   MHD_Result result = MHD_queue_response(connection, reply.status, response);
   MHD_destroy_response(response);
-  if (result == MHD_YES) exchange.queued = true;
+  if (result == MHD_YES) {
+    exchange.queued = true;
+    programMetrics().requests.count(exchange.countedAs, reply.status);
+  }
   return result;
 }
 
@@ -143,7 +160,10 @@ MHD_Result answerPreflight(MHD_Connection* connection, Exchange& exchange) {
   MHD_add_response_header(response, "Access-Control-Allow-Headers", kAllowedHeaders);
   MHD_Result result = MHD_queue_response(connection, MHD_HTTP_NO_CONTENT, response);
   MHD_destroy_response(response);
-  if (result == MHD_YES) exchange.queued = true;
+  if (result == MHD_YES) {
+    exchange.queued = true;
+    programMetrics().requests.count(exchange.countedAs, MHD_HTTP_NO_CONTENT);
+  }
   return result;
 }
 
@@ -158,6 +178,8 @@ Reply tooLargeReply() { return plainReply(413, "Request Entity Too Large"); }
 MHD_Result beginExchange(MHD_Connection* connection, const char* url, const char* method,
                          Exchange& exchange) {
   exchange.started = true;
+  const std::string key = routeKey(url);
+  exchange.countedAs = programMetrics().requests.slotOf(key);
   std::string_view verb = method;
   if (!header(connection, "Origin").empty()) {
     if (verb == "OPTIONS") {
@@ -177,7 +199,6 @@ MHD_Result beginExchange(MHD_Connection* connection, const char* url, const char
     return queueReply(connection, exchange, *exchange.early);
   }
 
-  std::string key = routeKey(url);
   bool pathKnown = false;
   for (const Route& route : kRoutes) {
     if (key != route.path) continue;
@@ -324,6 +345,7 @@ MHD_Result answerOutOfMemory(MHD_Connection* connection) {
   MHD_add_response_header(response, "Retry-After", "1");
   MHD_Result result = MHD_queue_response(connection, 503, response);
   MHD_destroy_response(response);
+  if (result == MHD_YES) programMetrics().requests.count(RequestCounts::kOtherRoute, 503);
   return result;
 }
 
@@ -443,6 +465,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
                                                     std::int64_t port) {
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
+  countRequestsByRoute();
   const unsigned connections = connectionLimit();
 
   std::unique_ptr<ApiServer> server(new ApiServer(app));

@@ -5,6 +5,7 @@
 
 #include "json.h"
 #include "log.h"
+#include "program_metrics.h"
 
 namespace kestrova {
 
@@ -32,6 +33,7 @@ void App::Startup(HostContext* ctx) {
 
 void App::emit(std::string_view name, std::string payloadJson) {
   if (ctx_) ctx_->emitEvent(name, std::move(payloadJson));
+  programMetrics().eventEmitted(name);
 }
 
 void App::EmitStandby(const StandbyData& data) {

@@ -36,5 +36,7 @@ Reply Signaling(App&, const HttpRequest&);
 
 // The operators' live view of the screen (a page that posts to /signaling).
 Reply Viewer(App&, const HttpRequest&);
+// The program's figures in the Prometheus text format, for a fleet's scraper.
+Reply Metrics(App&, const HttpRequest&);
 
 }  // namespace kestrova

@@ -9,6 +9,7 @@
 
 #include "json.h"
 #include "log.h"
+#include "program_metrics.h"
 #include "runtime_js.h"
 
 namespace kestrova {
@@ -147,7 +148,9 @@ void EventBridge::deliverWaiting() {
   if (batch.superseded > 0)
     logf("Window host: the page fell behind; {} older events were superseded by newer ones",
          batch.superseded);
-  if (!batch.events.empty()) evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
+  if (batch.events.empty()) return;
+  evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
+  programMetrics().eventsDelivered += batch.events.size();
 }
 
 void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -266,6 +269,11 @@ void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 void EventBridge::on_web_process_terminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
+  // Ended by the API only when a hung page is replaced.
+  auto& reloads = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API
+                      ? programMetrics().reloadsPageHung
+                      : programMetrics().reloadsWebProcessLost;
+  ++reloads;
   static_cast<EventBridge*>(self)->reloadAfterCrash(
       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "program_metrics.h"
+
 namespace kestrova {
 namespace {
 
@@ -42,6 +44,7 @@ void PageEventQueue::supersedeOlderOfEachKind() {
   const std::size_t superseded = waiting_.size() - kept.size();
   supersededSinceBatch_ += superseded;
   supersededTotal_ += superseded;
+  programMetrics().eventsSuperseded += superseded;
   waiting_ = std::move(kept);
   waitingBytes_ = keptBytes;
 }

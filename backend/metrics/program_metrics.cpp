@@ -1,0 +1,191 @@
+#include "program_metrics.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+namespace kestrova {
+namespace {
+
+double secondsSinceEpoch(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+// The parent of a process, from /proc/<pid>/stat; 0 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+  const auto nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream rest(line.substr(nameEnd + 1));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+std::vector<pid_t> descendantsOf(pid_t root) {
+  std::unordered_multimap<pid_t, pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid > 0) children.emplace(parentOf(pid), pid);
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found, pending = {root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto child = first; child != last; ++child) {
+      found.push_back(child->second);
+      pending.push_back(child->second);
+    }
+  }
+  return found;
+}
+
+std::string processKind(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(file, name);
+  // The kernel keeps the first 15 bytes of a name.
+  if (name.starts_with("WebKitWebProces")) return "web";
+  if (name.starts_with("WebKitNetworkPr")) return "network";
+  if (name == "ffmpeg") return "capture";
+  return "other";
+}
+
+// VmRSS of /proc/<pid>/status in bytes; 0 for a process gone or a kernel
+// thread.
+std::uint64_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("VmRSS:")) continue;
+    return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void RequestCounts::setRoutes(const std::vector<std::string_view>& paths) {
+  std::call_once(routesGiven_, [&] {
+    const std::size_t count = std::min(paths.size(), kMaxRoutes);
+    std::copy_n(paths.begin(), count, labels_.begin());
+    routeCount_.store(count, std::memory_order_release);
+  });
+}
+
+std::size_t RequestCounts::slotOf(std::string_view path) const {
+  const auto end = labels_.begin() + routeCount_.load(std::memory_order_acquire);
+  const auto found = std::find(labels_.begin(), end, path);
+  return found == end ? kOtherRoute : static_cast<std::size_t>(found - labels_.begin());
+}
+
+void RequestCounts::count(std::size_t slot, unsigned status) {
+  if (slot > kOtherRoute || status < kFirstStatus || status > kLastStatus) return;
+  counts_[slot][status - kFirstStatus].fetch_add(1, std::memory_order_relaxed);
+}
+
+void RequestCounts::appendTo(Exposition& out) const {
+  out.family("kestrova_requests_total", Exposition::Type::kCounter,
+             "HTTP requests answered, by route and reply status; paths outside the route table "
+             "count as route \"other\".");
+  const std::size_t routes = routeCount_.load(std::memory_order_acquire);
+  for (std::size_t slot = 0; slot <= kOtherRoute; ++slot) {
+    const std::string_view route = slot < routes         ? std::string_view(labels_[slot])
+                                   : slot == kOtherRoute ? "other"
+                                                         : "";
+    for (unsigned status = kFirstStatus; status <= kLastStatus; ++status) {
+      const auto value = counts_[slot][status - kFirstStatus].load(std::memory_order_relaxed);
+      if (value == 0 || route.empty()) continue;
+      const std::string code = std::to_string(status);
+      out.sample("kestrova_requests_total", {{"route", route}, {"status", code}}, value);
+    }
+  }
+}
+
+ProgramMetrics::ProgramMetrics()
+    : started_(std::chrono::steady_clock::now()),
+      screenChanged_(std::chrono::system_clock::now()) {}
+
+void ProgramMetrics::eventEmitted(std::string_view name) {
+  const auto screen = std::find(kScreens.begin(), kScreens.end(), name);
+  if (screen == kScreens.end()) return;  // configuration and lamps are no screen
+  std::lock_guard lock(screenMu_);
+  screen_ = *screen;
+  screenChanged_ = std::chrono::system_clock::now();
+}
+
+void ProgramMetrics::appendTo(Exposition& out) const {
+  using Type = Exposition::Type;
+  out.family("kestrova_uptime_seconds", Type::kGauge, "Seconds since the program started.");
+  out.sample("kestrova_uptime_seconds", {},
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+  out.family("kestrova_build_info", Type::kGauge, "The program's version; always 1.");
+  out.sample("kestrova_build_info", {{"version", KESTROVA_VERSION}}, std::uint64_t{1});
+
+  std::string_view screen;
+  std::chrono::system_clock::time_point changed;
+  {
+    std::lock_guard lock(screenMu_);
+    screen = screen_;
+    changed = screenChanged_;
+  }
+  out.family("kestrova_screen", Type::kGauge,
+             "1 for the screen last sent to the page, 0 for the others.");
+  for (const auto name : kScreens) {
+    out.sample("kestrova_screen", {{"screen", name}}, std::uint64_t{name == screen});
+  }
+  out.family("kestrova_screen_changed_timestamp_seconds", Type::kGauge,
+             "Unix time of the last screen change (the start for the first screen).");
+  out.sample("kestrova_screen_changed_timestamp_seconds", {}, secondsSinceEpoch(changed));
+
+  requests.appendTo(out);
+
+  out.family("kestrova_page_events_delivered_total", Type::kCounter,
+             "Display events handed to the page.");
+  out.sample("kestrova_page_events_delivered_total", {}, eventsDelivered.load());
+  out.family("kestrova_page_events_superseded_total", Type::kCounter,
+             "Display events dropped for a newer one of their kind while the page lagged.");
+  out.sample("kestrova_page_events_superseded_total", {}, eventsSuperseded.load());
+  out.family("kestrova_page_reloads_total", Type::kCounter,
+             "Page reloads, by reason: its web process lost, or the page hung and replaced.");
+  out.sample("kestrova_page_reloads_total", {{"reason", "web_process_lost"}},
+             reloadsWebProcessLost.load());
+  out.sample("kestrova_page_reloads_total", {{"reason", "page_hung"}}, reloadsPageHung.load());
+
+  out.family("kestrova_resident_memory_bytes", Type::kGauge,
+             "Resident memory of the program and of the processes it started, by kind.");
+  for (const auto& [kind, bytes] : residentMemoryByKind()) {
+    out.sample("kestrova_resident_memory_bytes", {{"process", kind}}, bytes);
+  }
+}
+
+ProgramMetrics& programMetrics() {
+  static ProgramMetrics& metrics = *new ProgramMetrics();  // used by threads to the end
+  return metrics;
+}
+
+namespace {
+// Made as the program starts, so that the uptime counts from then.
+[[maybe_unused]] const ProgramMetrics& startMetrics = programMetrics();
+}  // namespace
+
+std::map<std::string, std::uint64_t> residentMemoryByKind() {
+  const pid_t self = getpid();
+  std::map<std::string, std::uint64_t> bytes = {{"program", residentBytes(self)}};
+  for (const pid_t pid : descendantsOf(self)) bytes[processKind(pid)] += residentBytes(pid);
+  return bytes;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,82 @@
+#pragma once
+// The program's own figures since it started, for /metrics: bumped from any
+// thread with atomics (no lock on the request or delivery path), read when
+// scraped.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exposition.h"
+
+namespace kestrova {
+
+// Replies by route and status. The routes are the server's own paths, given
+// once before it serves; a request to any other path counts as route
+// "other", so what clients send can never add labels. Counting takes no lock.
+class RequestCounts {
+ public:
+  static constexpr std::size_t kMaxRoutes = 31;
+  static constexpr std::size_t kOtherRoute = kMaxRoutes;
+
+  // The route paths, in slot order; past kMaxRoutes they count as "other".
+  // Only the first list given counts.
+  void setRoutes(const std::vector<std::string_view>& paths);
+  // The slot of a route path, kOtherRoute for any path not given.
+  std::size_t slotOf(std::string_view path) const;
+  void count(std::size_t slot, unsigned status);
+
+  void appendTo(Exposition& out) const;
+
+ private:
+  static constexpr unsigned kFirstStatus = 100, kLastStatus = 599;
+
+  std::once_flag routesGiven_;
+  std::array<std::string, kMaxRoutes> labels_;
+  std::atomic<std::size_t> routeCount_{0};  // the labels before it are set for good
+  std::array<std::array<std::atomic<std::uint64_t>, kLastStatus - kFirstStatus + 1>, kMaxRoutes + 1>
+      counts_{};
+};
+
+// The screens the page can show; "home" until the first screen event.
+inline constexpr std::array<std::string_view, 7> kScreens = {
+    "home", "standby", "wait", "payment", "gate_in", "gate_out", "alert"};
+
+class ProgramMetrics {
+ public:
+  ProgramMetrics();
+
+  RequestCounts requests;
+  std::atomic<std::uint64_t> eventsDelivered{0};   // handed to the page
+  std::atomic<std::uint64_t> eventsSuperseded{0};  // dropped for newer ones while the page lagged
+  std::atomic<std::uint64_t> reloadsWebProcessLost{0};
+  std::atomic<std::uint64_t> reloadsPageHung{0};
+
+  // A display event was sent; screen events change the screen shown.
+  void eventEmitted(std::string_view name);
+
+  // Uptime, build, screen, requests, page delivery and reloads, and the
+  // resident memory of the program and of the processes it started.
+  void appendTo(Exposition& out) const;
+
+ private:
+  const std::chrono::steady_clock::time_point started_;
+  // Screen changes are rare: a lock keeps the screen and its time together.
+  mutable std::mutex screenMu_;
+  std::string_view screen_ = kScreens[0];
+  std::chrono::system_clock::time_point screenChanged_;
+};
+
+ProgramMetrics& programMetrics();
+
+// Resident memory of this process and its descendants, summed by kind:
+// "program", "web" and "network" (WebKit's processes), "capture" (ffmpeg),
+// "other".
+std::map<std::string, std::uint64_t> residentMemoryByKind();
+
+}  // namespace kestrova

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""/metrics of the real program under Xvfb: a scripted run of commands (good,
+refused, unknown), then the scrape, read with the Prometheus text parser, must
+count exactly what the script did."""
+import os
+import signal
+import sys
+import time
+import unittest
+
+from prometheus_client.parser import text_string_to_metric_families
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from kestrova import Display, process_tree  # noqa: E402
+
+EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-8"
+
+
+class Scrape:
+    """One /metrics reply, parsed: value(name, **labels)."""
+
+    def __init__(self, display):
+        with display_open(display, "/metrics") as reply:
+            self.content_type = reply.headers["Content-Type"]
+            self.text = reply.read().decode()
+        self.samples = {}
+        for family in text_string_to_metric_families(self.text):
+            for sample in family.samples:
+                key = (sample.name, tuple(sorted(sample.labels.items())))
+                self.samples[key] = sample.value
+        self.families = {f.name: f for f in text_string_to_metric_families(self.text)}
+
+    def value(self, name, **labels):
+        return self.samples.get((name, tuple(sorted(labels.items()))), 0)
+
+    def labelled(self, name, label):
+        return {dict(labels)[label]: v for (n, labels), v in self.samples.items() if n == name}
+
+
+def display_open(display, path):
+    import urllib.request
+    return urllib.request.urlopen(display.url(path), timeout=30)
+
+
+def web_processes(display):
+    found = []
+    for pid in process_tree(display.proc.pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+class Metrics(unittest.TestCase):
+    def setUp(self):
+        self.d = Display(config="host: 127.0.0.1\nport: {port}\n")
+        self.addCleanup(self.d.xvfb.kill)
+        self.addCleanup(self.d.close)
+        self.d.wait_healthy()
+        self.d.wait_log(r"Event emitted|Config loaded")
+
+    def wait_delivered(self, expected, timeout=20):
+        """The scrape once the page has been handed `expected` events."""
+        deadline = time.time() + timeout
+        while True:
+            scrape = Scrape(self.d)
+            delivered = scrape.value("kestrova_page_events_delivered_total")
+            if delivered >= expected or time.time() > deadline:
+                self.assertEqual(delivered, expected, scrape.text)
+                return scrape
+            time.sleep(0.2)
+
+    def test_counts_what_a_scripted_run_did(self):
+        before = Scrape(self.d)
+        self.assertEqual(before.content_type, EXPOSITION_TYPE)
+        self.assertEqual(before.value("kestrova_build_info", version=os.environ["KESTROVA_VERSION"]), 1)
+        self.assertEqual(before.value("kestrova_screen", screen="home"), 1)
+
+        script = [
+            ("POST", "/standby", {}, 200),
+            ("POST", "/wait", {"message": "Mohon Tunggu"}, 200),
+            ("POST", "/payment", {}, 400),
+            ("POST", "/gate_out", "not json", 400),
+            ("POST", "/signaling", {}, 400),
+            ("GET", "/Health/", None, 200),
+            ("POST", "/health", None, 405),
+            ("GET", "/no-such-page", None, 404),
+            ("GET", "/another/unknown/path?x=1", None, 404),
+            ("POST", "/wait", {"message": "Silakan Masuk"}, 200),
+        ]
+        for method, path, body, status in script:
+            got, reply = self.d.request(method, path, body)
+            self.assertEqual(got, status, (method, path, reply))
+        changed_by = time.time()
+        after = self.wait_delivered(before.value("kestrova_page_events_delivered_total") + 3)
+
+        def delta(route, status):
+            labels = {"route": route, "status": str(status)}
+            return (after.value("kestrova_requests_total", **labels)
+                    - before.value("kestrova_requests_total", **labels))
+
+        expected = {
+            ("/standby", 200): 1, ("/wait", 200): 2, ("/payment", 400): 1, ("/gate_out", 400): 1,
+            ("/signaling", 400): 1, ("/health", 200): 1, ("/health", 405): 1, ("other", 404): 2,
+        }
+        for (route, status), count in expected.items():
+            self.assertEqual(delta(route, status), count, (route, status, after.text))
+        # The scrapes themselves: every one before `after` was counted.
+        self.assertGreaterEqual(delta("/metrics", 200), 1)
+        routes = {dict(labels)["route"] for (name, labels) in after.samples
+                  if name == "kestrova_requests_total"}
+        self.assertFalse({r for r in routes if "unknown" in r or "no-such" in r}, routes)
+
+        self.assertEqual(after.labelled("kestrova_screen", "screen")["wait"], 1)
+        self.assertEqual(sum(after.labelled("kestrova_screen", "screen").values()), 1)
+        changed = after.value("kestrova_screen_changed_timestamp_seconds")
+        self.assertTrue(changed_by - 10 < changed <= changed_by, (changed, changed_by))
+        self.assertGreater(after.value("kestrova_uptime_seconds"), before.value("kestrova_uptime_seconds"))
+
+        memory = after.labelled("kestrova_resident_memory_bytes", "process")
+        self.assertGreater(memory.get("program", 0), 10 << 20, memory)
+        self.assertGreater(memory.get("web", 0), 10 << 20, memory)
+        self.assertEqual(after.value("kestrova_viewers"), 0)
+        self.assertEqual(after.value("kestrova_viewers_total"), 0)
+        for name in ("kestrova_requests", "kestrova_page_events_delivered", "kestrova_page_reloads"):
+            self.assertEqual(after.families[name].type, "counter", name)
+
+    def test_a_lost_web_process_is_counted_as_a_reload(self):
+        self.d.request("POST", "/wait", {"message": "Mohon Tunggu"})
+        before = self.wait_delivered(1)
+        for pid in web_processes(self.d):
+            os.kill(pid, signal.SIGKILL)
+        self.d.wait_log(r"Window host: the page's web process ended")
+        # The new page gets the last screen again.
+        after = self.wait_delivered(2)
+        self.assertEqual(after.value("kestrova_page_reloads_total", reason="web_process_lost"), 1)
+        self.assertEqual(after.value("kestrova_page_reloads_total", reason="page_hung"), 0)
+        self.assertEqual(before.value("kestrova_page_reloads_total", reason="web_process_lost"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
