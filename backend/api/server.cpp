@@ -73,6 +73,14 @@ constexpr unsigned kConnectionsPerClient = 256;
 // a connection the server is closing.
 constexpr unsigned kIdleTimeoutSeconds = 120;
 constexpr unsigned kPollingThreads = 2;
+// libmicrohttpd 0.9.75 keeps a record (56 bytes) per query parameter in the
+// connection's 32 KiB of memory, half of which holds the request as read;
+// when the records do not fit it queues an error reply that it then never
+// sends, and the connection hangs. Request targets within these bounds always
+// fit; longer ones are refused before the library parses them, as servers
+// commonly do beyond 8 KiB.
+constexpr std::size_t kMaxRequestTargetBytes = 8192;
+constexpr std::size_t kMaxQueryParameters = 200;
 // Handlers that compute (decode, encode, emit) and handlers that wait on the
 // network each have a pool, so that a hundred stuck picture hosts cannot hold
 // up the screens.
@@ -117,6 +125,7 @@ void countRequestsByRoute() {
 struct Exchange {
   bool started = false;
   bool queued = false;
+  bool refused = false;      // answered from the request line, connection shut
   bool allowOrigin = false;  // reply carries Access-Control-Allow-Origin: *
   bool varyOrigin = false;   // reply carries Vary: Origin
   const Route* route = nullptr;
@@ -308,6 +317,7 @@ bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, st
 
 MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url,
                   const char* method, const char* upload, size_t* uploadSize, Exchange& exchange) {
+  if (exchange.refused) return MHD_NO;
   if (!exchange.started) return beginExchange(connection, url, method, exchange);
 
   if (*uploadSize > 0) {
@@ -366,11 +376,41 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   }
 }
 
+bool fitsConnectionMemory(std::string_view target) {
+  if (target.size() > kMaxRequestTargetBytes) return false;
+  const std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return true;
+  // The library splits the query at each '&' into one record.
+  return static_cast<std::size_t>(std::count(target.begin() + query, target.end(), '&')) <
+         kMaxQueryParameters;
+}
+
+// Answers 414 on the connection's socket before the library reads the request
+// line any further, then shuts the socket both ways: the library sees the
+// hang-up and closes the connection.
+void refuseRequestTarget(MHD_Connection* connection) {
+  static constexpr std::string_view kReply =
+      "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n\r\nURI Too Long";
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (!info) return;
+  // Nothing else has been written for this request: a fresh send buffer
+  // takes the whole reply.
+  (void)send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(info->connect_fd, SHUT_RDWR);
+}
+
 // Takes the raw first-line URI: the query string is decoded here with the
 // form rules, the path is left for the router as sent.
-void* onRequestLine(void*, const char* uri, MHD_Connection*) {
+void* onRequestLine(void*, const char* uri, MHD_Connection* connection) {
   try {
     auto exchange = std::make_unique<Exchange>();
+    if (!fitsConnectionMemory(uri)) {
+      refuseRequestTarget(connection);
+      exchange->refused = true;
+      return exchange.release();
+    }
     if (const char* query = std::strchr(uri, '?')) {
       exchange->request.query = parseUrlEncoded(query + 1);
     }

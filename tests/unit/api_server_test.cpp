@@ -1,4 +1,10 @@
 // The server over real HTTP: routing, CORS, body limits, health and restart.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -148,6 +154,103 @@ TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
   EXPECT_EQ(atLimit.status, 400);
   EXPECT_TRUE(host_.events().empty());
 
+  EXPECT_EQ(get("/health").status, 200);
+}
+
+// What came back on a raw connection after sending `request`: the bytes, and
+// whether the server closed the connection within `wait`.
+struct RawExchange {
+  std::string received;
+  bool closed = false;
+
+  long status() const {
+    if (received.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    return std::strtol(received.c_str() + 9, nullptr, 10);
+  }
+};
+
+RawExchange sendRaw(int port, const std::string& request, milliseconds wait) {
+  RawExchange exchange;
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return exchange;
+  }
+  // The server may answer and close before reading all of it.
+  (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const auto deadline = steady_clock::now() + wait;
+  char buffer[4096];
+  while (steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+    if (poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      exchange.closed = true;
+      break;
+    }
+    exchange.received.append(buffer, n);
+  }
+  close(fd);
+  return exchange;
+}
+
+std::string queryOf(int parameters) {
+  std::string query;
+  for (int i = 0; i < parameters; ++i) {
+    query += (i ? "&p" : "p") + std::to_string(i) + "=v";
+  }
+  return query;
+}
+
+// Request lines and header sets beyond what the server keeps per connection
+// are answered and the connection closed, never left hanging.
+TEST_F(ApiServerTest, OversizedRequestLinesAndHeadersAreAnsweredAndClosed) {
+  const int port = server_->port();
+  struct Case {
+    const char* name;
+    std::string request;
+    long status;
+    bool closed;
+  } cases[] = {
+      {"500 query parameters", "POST /indicator?" + queryOf(500) + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       414, true},
+      {"201 query parameters", "POST /indicator?" + queryOf(201) + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       414, true},
+      {"a target one byte over 8 KiB", "GET /" + std::string(8192, 'a') + " HTTP/1.1\r\n\r\n", 414,
+       true},
+      {"a 40 KB path", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       true},
+      {"600 headers",
+       [] {
+         std::string request = "GET /health HTTP/1.1\r\nHost: x\r\n";
+         for (int i = 0; i < 600; ++i) request += "X-H" + std::to_string(i) + ": value\r\n";
+         return request + "\r\n";
+       }(),
+       431, true},
+      {"one 40 KB header",
+       "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'b') + "\r\n\r\n", 431,
+       true},
+      {"the longest target served: 200 parameters in 8 KiB",
+       [] {
+         std::string target = "/indicator?" + queryOf(200);
+         target += std::string(8192 - target.size(), 'v');
+         return "POST " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+       }(),
+       200, false},
+      {"a usual query", "POST /indicator?" + queryOf(20) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       false},
+      {"a usual request", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
+  };
+  for (const auto& c : cases) {
+    auto exchange = sendRaw(port, c.request, milliseconds(c.closed ? 5000 : 500));
+    EXPECT_EQ(exchange.status(), c.status) << c.name << ": " << exchange.received.substr(0, 200);
+    EXPECT_EQ(exchange.closed, c.closed) << c.name;
+  }
   EXPECT_EQ(get("/health").status, 200);
 }
 
