@@ -35,8 +35,37 @@ describe('page clock', () => {
 });
 
 describe('loader', () => {
-  const opacities = () =>
-    Array.from(screen.getByTestId('loader').children, (bar) => Number((bar as HTMLElement).style.opacity));
+  // jsdom has no canvas: a stand-in 2D context records, per canvas, the
+  // opacity of each bar drawn since the canvas was last cleared.
+  const drawn = new Map<HTMLCanvasElement, number[]>();
+  beforeEach(() => {
+    drawn.clear();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      const canvas = this;
+      const context = {
+        globalAlpha: 1,
+        clearRect: () => drawn.set(canvas, []),
+        drawImage: () => drawn.get(canvas)?.push(context.globalAlpha),
+        scale: () => {},
+        translate: () => {},
+        rotate: () => {},
+        beginPath: () => {},
+        roundRect: () => {},
+        fill: () => {},
+      };
+      return context as unknown as CanvasRenderingContext2D;
+    });
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  // The bars' opacities on the canvas that is shown.
+  const shownBars = () => {
+    const visible = Array.from(screen.getByTestId('loader').children).filter(
+      (canvas) => (canvas as HTMLElement).style.visibility === 'visible',
+    );
+    expect(visible).toHaveLength(1);
+    return drawn.get(visible[0] as HTMLCanvasElement) ?? [];
+  };
 
   it.each([
     [0, [1, 0.34375, 0.4375, 0.53125, 0.625, 0.71875, 0.8125, 0.90625]],
@@ -50,7 +79,8 @@ describe('loader', () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
     try {
       render(<Loader />);
-      const brightest = () => opacities().indexOf(1);
+      const brightest = () => shownBars().indexOf(1);
+      expect(shownBars()).toHaveLength(8);
       expect(brightest()).toBe(0);
       act(() => vi.advanceTimersByTime(LOADER_STEP_MS - 1));
       expect(brightest()).toBe(0);
@@ -62,6 +92,21 @@ describe('loader', () => {
       expect(brightest()).toBe(0);
     } finally {
       vi.useRealTimers();
+    }
+  });
+
+  it('draws its pictures again when the theme changes their colour', async () => {
+    const colours = document.createElement('style');
+    colours.textContent = '.loader > canvas { color: rgb(249, 115, 22) } .dark .loader > canvas { color: white }';
+    document.head.append(colours);
+    try {
+      render(<Loader />);
+      drawn.clear();
+      document.documentElement.classList.add('dark');
+      await act(async () => {});
+      expect(drawn.size).toBe(8);
+    } finally {
+      colours.remove();
     }
   });
 });

@@ -15,3 +15,7 @@ afterEach(() => {
   window.localStorage.clear();
   document.documentElement.className = '';
 });
+
+// jsdom draws nothing on a canvas and says so on every call: the page treats
+// a canvas without a context as one it cannot draw on.
+HTMLCanvasElement.prototype.getContext = () => null;

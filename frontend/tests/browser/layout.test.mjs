@@ -57,6 +57,17 @@ function orangeness(png) {
   return Number(execFileSync('convert', [file, '-format', '%[fx:mean.r-mean.b]', 'info:']).toString());
 }
 
+// Mean brightness (0-1) of a picture.
+function brightness(png) {
+  const file = join(scratch, 'part.png');
+  writeFileSync(file, png);
+  return Number(execFileSync('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:']).toString());
+}
+
+// The part of the loader's top bar above its 100 x 100 box: the bar spans
+// 30.5 px above it, 10 px wide from the box's middle.
+const topBar = (square) => ({ x: square.x + 50, y: square.y - 25, width: 10, height: 25 });
+
 describe('display page in Chromium', () => {
   let ui;
   before(async () => {
@@ -109,8 +120,7 @@ describe('display page in Chromium', () => {
 
   it('Home: orange loader bars and the heading at 48 px in the page font', async () => {
     const { page } = ui;
-    const bar = await style(page, '.loader > div', 'background-color', 'width', 'height');
-    assert.deepEqual(bar, { 'background-color': 'rgb(249, 115, 22)', width: '10px', height: '35px' });
+    assert.equal((await style(page, '.loader > canvas', 'color')).color, 'rgb(249, 115, 22)');
     const square = await box(page, '.loader');
     assert.deepEqual([square.width, square.height], [100, 100]);
     const h1 = await style(page, 'h1', 'font-size', 'line-height', 'font-weight', 'font-family');
@@ -125,7 +135,7 @@ describe('display page in Chromium', () => {
     const { page } = ui;
     const square = await box(page, '.loader');
     // The top bar spans 30.5 px above the box; look at the 25 px above it.
-    const png = await page.screenshot({ clip: { x: square.x + 50, y: square.y - 25, width: 10, height: 25 } });
+    const png = await page.screenshot({ clip: topBar(square) });
     assert.ok(orangeness(png) > 0.1, `orangeness ${orangeness(png)}`);
   });
 
@@ -286,10 +296,12 @@ describe('display page in Chromium', () => {
     assert.match(text, /^oklch\(0\.985 0 0\)$|^rgb\(250, 250, 250\)$/);
     const plate = await style(page, '[data-testid="plate"]', 'background-color');
     assert.equal(plate['background-color'], text);
-    assert.equal(await style(page, '.loader > div', 'background-color').catch(() => null), null);
+    assert.equal(await page.$('.loader'), null);
 
     await ui.show('wait', { message: 'x' });
-    assert.equal((await style(page, '.loader > div', 'background-color'))['background-color'], 'rgb(255, 255, 255)');
+    const square = await box(page, '.loader');
+    const bar = await page.screenshot({ clip: topBar(square) });
+    assert.ok(brightness(bar) > 0.25 && Math.abs(orangeness(bar)) < 0.03, `top bar ${brightness(bar)}`);
     await ui.dispatch('config', { mode: 'light', ads_status: false });
   });
 });
