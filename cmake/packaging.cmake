@@ -7,7 +7,11 @@
 # scripts/package.sh computes the package's Depends and hands them to cpack.
 set(deploy ${PROJECT_SOURCE_DIR}/deploy)
 set(doc_dir share/doc/kestrova-display)
-set(KESTROVA_MAINTAINER "Kestrova gate display maintainers <display@kestrova.example>")
+# The team that ships the packages to its gates names itself here, e.g.
+# cmake -DKESTROVA_MAINTAINER="Gate Team <gates@example.org>"; the default is
+# only a placeholder.
+set(KESTROVA_MAINTAINER "Kestrova gate display maintainers <display@kestrova.example>"
+    CACHE STRING "Maintainer field of the Debian packages")
 
 install(TARGETS kestrova-display RUNTIME DESTINATION bin)
 install(FILES ${deploy}/kestrova-display.service ${deploy}/kestrova-display-kiosk.service

@@ -8,6 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
+# The packages' Maintainer field: the team that ships them to its gates.
+maintainer=()
+if [ -n "${KESTROVA_MAINTAINER:-}" ]; then maintainer=(-DKESTROVA_MAINTAINER="$KESTROVA_MAINTAINER"); fi
+
 packages=build/packages
 rm -rf "$packages" && mkdir -p "$packages"
 
@@ -22,12 +26,12 @@ package() {
   mv "$dir"/cpack/*.deb "$packages/"
 }
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${maintainer[@]}" >/dev/null
 package build /
 
 sysroot=$(bash scripts/arm64-sysroot.sh)
 cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" >/dev/null
+  --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" "${maintainer[@]}" >/dev/null
 package build-arm64 "$sysroot"
 
 for deb in "$packages"/*.deb; do

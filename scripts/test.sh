@@ -2,8 +2,9 @@
 # Builds everything and runs every test: C++ unit and integration tests, the
 # page's tests, and the real program under Xvfb (all registered with CTest),
 # then the C++ unit and integration tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the gate packages and runs the arm64
-# build's unit and API tests under qemu-aarch64-static.
+# UndefinedBehaviorSanitizer; then builds the gate packages, installs the amd64
+# one into a fresh Debian root and runs it there, and runs the arm64 build's
+# unit and API tests under qemu-aarch64-static.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -21,5 +22,6 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 echo "== Gate packages and the arm64 tests under emulation"
 bash scripts/package.sh
+python3 tests/install/test_install.py build/packages/kestrova-display_*_amd64.deb
 cmake --build build-arm64 -j "$(nproc)" --target kestrova_unit_tests
 (cd build-arm64 && ctest --output-on-failure --timeout 900 -j 1)

@@ -99,9 +99,10 @@ class InstallOnFreshMachine(unittest.TestCase):
                            "xinit"], stdout=subprocess.DEVNULL)
         subprocess.run(["systemd-analyze", f"--root={self.root}", "verify", *UNITS], check=True)
 
-        run_in(self.root, ["apt-get", "purge", "-y", "-q", "kestrova-display"],
-               stdout=subprocess.DEVNULL)
-        self.assertIsNone(passwd_entry(self.root, "kestrova"))
+        purge = run_in(self.root, ["apt-get", "purge", "-y", "-q", "kestrova-display"],
+                       capture_output=True, text=True)
+        self.assertNotIn("could not remove", purge.stderr)
+        self.assertIsNone(passwd_entry(self.root, "kestrova"), purge.stderr)
         for left in ["var/lib/kestrova-display", "etc/kestrova-display",
                      "etc/systemd/system/kestrova-display.service.d",
                      "etc/systemd/system/graphical.target.wants/kestrova-display-kiosk.service"]:
@@ -113,7 +114,7 @@ class InstallOnFreshMachine(unittest.TestCase):
         with open(os.path.join(self.root, "etc/kestrova-display/config.yaml"), "w") as f:
             f.write(f"host: 127.0.0.1\nport: {port}\n")
         xvfb, display = start_xvfb()
-        self.addCleanup(xvfb.kill)
+        self.addCleanup(lambda: (xvfb.kill(), xvfb.wait()))
         log = tempfile.TemporaryFile(mode="w+")
         self.addCleanup(log.close)
         program = subprocess.Popen(
@@ -147,6 +148,12 @@ class InstallOnFreshMachine(unittest.TestCase):
             time.sleep(0.5)
         else:
             self.fail("the Home screen did not show\n" + output())
+
+        # Stopped as the unit would be before a removal: a process still
+        # running as kestrova would keep the purge from removing the user.
+        # The sandbox's own process passes the program's exit status on.
+        subprocess.run(["pkill", "-TERM", "-u", str(user[0]), "-f", "^/usr/bin/kestrova-display"], check=True)
+        self.assertEqual(program.wait(timeout=30), 0, output())
 
 
 if __name__ == "__main__":
