@@ -66,6 +66,15 @@
       });
     },
 
+    // The address the page shows a picture from: http and https pictures are
+    // loaded by the host, within its size cap; data URLs and the page's own
+    // assets stay as they are.
+    picture(reference) {
+      if (typeof reference !== 'string') return reference;
+      const url = reference.trim();
+      return /^https?:/i.test(url) ? `kestrova-picture://load/?${encodeURIComponent(url)}` : reference;
+    },
+
     // Host side: one event for every listener of that name, in subscription
     // order. A listener that throws does not stop the others.
     dispatch(name, payload, seq) {

@@ -6,6 +6,7 @@
 
 #include "asset_scheme.h"
 #include "confinement.h"
+#include "picture_scheme.h"
 
 namespace kestrova {
 namespace {
@@ -26,6 +27,7 @@ GObjectPtr<WebKitWebContext> newWebContext(const WindowSetup& setup) {
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   sandboxWebProcesses(context.get());
   registerAssetScheme(context.get(), setup.assetRoot);
+  registerPictureScheme(context.get());
   return context;
 }
 

@@ -219,13 +219,6 @@ std::string pictureTooLargeText() {
   return "picture is larger than " + std::to_string(kMaxPictureBytes) + " bytes";
 }
 
-// How many bytes the Base64 text after the comma of a data URL stands for.
-std::size_t base64DecodedSize(std::string_view dataUrl) {
-  std::string_view text = dataUrl.substr(dataUrl.find(',') + 1);
-  std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
-  return text.size() / 4 * 3 - padding;
-}
-
 bool isRedirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -286,8 +279,8 @@ std::string dataUrlMediaType(CURL* curl, const std::string& url) {
 
 // Downloads `url` with the download settings, keeping at most `maxBytes` of
 // body; `tooLargeText` says why a longer body is refused.
-Result<std::string> fetchPicture(const std::string& url, std::size_t maxBytes,
-                                 const std::string& tooLargeText) {
+Result<Picture> fetchPicture(const std::string& url, std::size_t maxBytes,
+                             const std::string& tooLargeText) {
   initCurlOnce();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return Error{"failed to fetch from " + url + ": cannot create an HTTP client"};
@@ -334,7 +327,11 @@ Result<std::string> fetchPicture(const std::string& url, std::size_t maxBytes,
   if (!download.sniffed && !isPicture(download.body)) {
     return Error{"failed to read response from " + url + ": " + kNotPicture};
   }
-  return "data:" + dataUrlMediaType(c, url) + ";base64," + encodeBase64(download.body);
+  return Picture{std::move(download.body), dataUrlMediaType(c, url)};
+}
+
+std::string toDataUrl(const Picture& picture) {
+  return "data:" + picture.mediaType + ";base64," + encodeBase64(picture.bytes);
 }
 
 // Inlines `url` if the configuration's allowance still has room for it, and
@@ -349,11 +346,10 @@ Result<std::string> fetchWithin(InlineAllowance& allowance, const std::string& u
                                   ? "the configuration's inlined pictures would exceed " +
                                         std::to_string(kMaxInlinedBytes) + " bytes"
                                   : pictureTooLargeText());
-  if (inlined) {
-    --allowance.pictures;
-    allowance.bytes -= base64DecodedSize(*inlined);
-  }
-  return inlined;
+  if (!inlined) return Error{inlined.error()};
+  --allowance.pictures;
+  allowance.bytes -= inlined->bytes.size();
+  return toDataUrl(*inlined);
 }
 
 }  // namespace
@@ -388,8 +384,14 @@ bool isIPBasedURL(std::string_view text) {
   return host && !host->empty() && isIPLiteral(*host);
 }
 
-Result<std::string> fetchBinaryFromURL(const std::string& url) {
+Result<Picture> downloadPicture(const std::string& url) {
   return fetchPicture(url, kMaxPictureBytes, pictureTooLargeText());
+}
+
+Result<std::string> fetchBinaryFromURL(const std::string& url) {
+  auto picture = downloadPicture(url);
+  if (!picture) return Error{picture.error()};
+  return toDataUrl(*picture);
 }
 
 std::string ProcessIconURL(const std::string& url) {

@@ -43,6 +43,16 @@ std::string ProcessIconURL(const std::string& url, InlineAllowance& allowance);
 inline constexpr std::chrono::milliseconds kDownloadTimeLimit{10'000};
 void setDownloadTimeLimit(std::chrono::milliseconds limit);
 
+// A downloaded picture and its media type (see fetchBinaryFromURL).
+struct Picture {
+  std::string bytes;
+  std::string mediaType;
+};
+
+// Downloads the picture at `url` with the settings of fetchBinaryFromURL, at
+// most kMaxPictureBytes of it: a longer body is cut off and refused.
+Result<Picture> downloadPicture(const std::string& url);
+
 // Downloads `url` (the time limit for the whole exchange, at most 10 redirects, http and
 // https only, no proxy, a connection of its own, status exactly 200) and
 // returns "data:<type>;base64,<bytes>". Only pictures are kept (isPicture);

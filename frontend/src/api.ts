@@ -12,6 +12,7 @@ export interface HostRuntime {
   remove(...names: string[]): void;
   call?(method: string, ...args: unknown[]): Promise<unknown>;
   dispatch?(name: string, payload: unknown): void;
+  picture?(reference: string): string;
 }
 
 export type PageEvent = ScreenEvent | 'indicator' | 'signaling' | 'config';
@@ -47,6 +48,10 @@ const UNLIMITED = -1;
 // The runtime is looked up on every call: in a plain browser there is none and
 // the page still runs, it just never hears an event.
 const runtime = (): HostRuntime | undefined => window.kestrovaRuntime;
+
+// Where a picture reference is loaded from: the host loads web pictures
+// itself (within its size cap) when there is one, a plain browser as named.
+export const pictureSource = (reference: string): string => runtime()?.picture?.(reference) ?? reference;
 
 const subscriber =
   (name: string) =>

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import clsx from 'clsx';
 import glyph from '../assets/no-cam.svg';
+import { pictureSource } from '../api';
 import { useConfig } from '../shell/ConfigProvider';
 import type { ConfigData } from '../types';
 
@@ -109,7 +110,7 @@ function Slides({ config }: { config: ConfigData }) {
               <BannerPlaceholder width={config.ads_width} height={config.ads_height} />
             ) : (
               <img
-                src={source}
+                src={pictureSource(source)}
                 alt="ads"
                 loading="lazy"
                 className="mx-auto rounded-lg object-cover"

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import fallback from '../assets/img-cam-fallback.svg';
+import { pictureSource } from '../api';
 
 // One camera picture in a 16:9 tile. A picture that fails shows the fallback
 // until the tile is given a different reference. Camera pictures are large
@@ -20,7 +21,7 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
   } else if (reference) {
     picture = (
       <img
-        src={reference}
+        src={pictureSource(reference)}
         alt={alt}
         loading="lazy"
         decoding="async"

@@ -3,6 +3,7 @@ import logoLight from '../assets/logo-light.svg';
 import logoDark from '../assets/logo-dark.svg';
 import { useTheme } from '../shell/ThemeProvider';
 import { useConfig } from '../shell/ConfigProvider';
+import { pictureSource } from '../api';
 
 export const builtInLogo = (theme: string) => (theme === 'light' ? logoLight : logoDark);
 
@@ -20,7 +21,7 @@ export function Logo({ className }: { className?: string }) {
   const src = configured && failedLogo !== configured ? configured : builtIn;
   return (
     <img
-      src={src}
+      src={pictureSource(src)}
       alt="Logo"
       className={className}
       onError={() => {

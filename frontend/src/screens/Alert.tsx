@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { pictureSource } from '../api';
 import { usePayload } from '../shell/payload';
 import type { AlertData } from '../types';
 import { MessageScreen } from './MessageScreen';
@@ -14,7 +15,7 @@ function AlertIcon({ src }: { src: string }) {
   if (failed) return null;
   return (
     <img
-      src={src}
+      src={pictureSource(src)}
       alt="Alert Icon"
       loading="lazy"
       className="size-[200px]"

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Pictures the page names by URL are loaded by the program within the
+picture size cap: an endless body from a picture host on 127.0.0.x is cut off
+and never reaches the web process, and a normal picture beside it shows."""
+import http.server
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+from kestrova import Display, process_tree  # noqa: E402
+
+PICTURE_HOST = "127.0.0.7"
+CAP = 50 * 1024 * 1024
+
+
+def solid_png(width, height, rgb):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+RED = solid_png(320, 180, (255, 0, 0))
+
+
+def endless_png(side=16384):
+    """A well-formed PNG of side x side pixels (768 MiB of pixels, stored
+    uncompressed), made as it is sent, so the decoder keeps asking for more."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    yield b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+    deflate = zlib.compressobj(0)
+    rows = (b"\x00" + bytes([40, 40, 200]) * side) * 16
+    for _ in range(side // 16):
+        yield chunk(b"IDAT", deflate.compress(rows))
+    yield chunk(b"IDAT", deflate.flush()) + chunk(b"IEND", b"")
+
+
+class PictureHost(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        self.huge_sent = 0
+        self.huge_cut = threading.Event()
+        super().__init__((PICTURE_HOST, 0), PictureHandler)
+
+
+class PictureHandler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path == "/red.png":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.send_header("Content-Length", str(len(RED)))
+            self.end_headers()
+            self.wfile.write(RED)
+        elif self.path == "/huge.png":
+            self.send_response(200)
+            self.send_header("Content-Type", "image/png")
+            self.end_headers()
+            try:
+                for part in endless_png():
+                    self.wfile.write(part)
+                    self.server.huge_sent += len(part)
+            except OSError:
+                self.server.huge_cut.set()
+        else:
+            self.send_error(404)
+
+
+def web_process_rss_mb(pid):
+    total = 0
+    for p in process_tree(pid):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if "WebProcess" not in f.read():
+                    continue
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total / 1024
+
+
+def red_pixels(display):
+    out = subprocess.run(["import", "-display", display.display, "-window", "root", "-depth", "8",
+                          "rgb:-"], env=display.env, capture_output=True, check=True).stdout
+    return sum(1 for i in range(0, len(out) - 2, 3) if out[i:i + 3] == b"\xff\x00\x00")
+
+
+class PageLoadsPicturesWithinTheCap(unittest.TestCase):
+    def test_endless_picture_is_cut_off_and_a_normal_one_shows(self):
+        host = PictureHost()
+        threading.Thread(target=host.serve_forever, daemon=True).start()
+        self.addCleanup(host.server_close)
+        self.addCleanup(host.shutdown)
+        base = f"http://{PICTURE_HOST}:{host.server_address[1]}"
+
+        d = Display(config="host: 127.0.0.1\nport: {port}\n")
+        self.addCleanup(d.close)
+        d.wait_healthy()
+        d.window()
+        time.sleep(2)  # the page subscribes
+        before = web_process_rss_mb(d.proc.pid)
+
+        status, reply = d.request("POST", "/gate_in", {
+            "message": "Selamat Datang", "license_plate": "B1234XYZ", "time_in": "t",
+            "image_1": f"{base}/red.png", "image_2": f"{base}/huge.png", "image_3": f"{base}/red.png"})
+        self.assertEqual(status, 200, reply)
+
+        peak = before
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not host.huge_cut.is_set():
+            peak = max(peak, web_process_rss_mb(d.proc.pid))
+            time.sleep(0.2)
+        self.assertTrue(host.huge_cut.is_set(), "the oversized picture was read on and on")
+        self.assertLess(host.huge_sent, CAP + 64 * 1024 * 1024,
+                        f"{host.huge_sent} bytes were taken from the picture host")
+        self.assertLess(peak - before, 100,
+                        f"web process grew from {before:.0f} MB to {peak:.0f} MB")
+
+        deadline = time.monotonic() + 15
+        shown = 0
+        while time.monotonic() < deadline and shown < 20000:
+            shown = red_pixels(d)
+            time.sleep(0.5)
+        self.assertGreaterEqual(shown, 20000, "the normal pictures did not show")
+        self.assertEqual(d.proc.poll(), None)
+
+
+if __name__ == "__main__":
+    unittest.main()
