@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { pictureSource } from './api';
 
 // The listeners see every delivery (no limit), the handle and the remove
 // member both act on the host runtime's own listener lists.
@@ -44,4 +45,23 @@ describe('window.api', () => {
       expect(foreign).toHaveBeenCalledTimes(51);
     },
   );
+});
+
+describe('picture sources', () => {
+  it('sends web pictures through the host and leaves every other reference alone', () => {
+    const cases: [string, string][] = [
+      [
+        'http://127.0.0.1:9/a.png?v=2&w=1',
+        'kestrova-picture://load/?http%3A%2F%2F127.0.0.1%3A9%2Fa.png%3Fv%3D2%26w%3D1',
+      ],
+      ['HTTPS://cam.local/1.jpg', 'kestrova-picture://load/?HTTPS%3A%2F%2Fcam.local%2F1.jpg'],
+      [' http://127.0.0.1/logo.png ', 'kestrova-picture://load/?http%3A%2F%2F127.0.0.1%2Flogo.png'],
+      ['data:image/png;base64,AA==', 'data:image/png;base64,AA=='],
+      ['/assets/logo-dark.svg', '/assets/logo-dark.svg'],
+      ['kestrova://app/assets/a.svg', 'kestrova://app/assets/a.svg'],
+      ['ftp://127.0.0.1/a.png', 'ftp://127.0.0.1/a.png'],
+      ['', ''],
+    ];
+    for (const [reference, shown] of cases) expect(pictureSource(reference)).toBe(shown);
+  });
 });

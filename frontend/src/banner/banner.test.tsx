@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { renderPage } from '../test/page';
+import { hostPicture, renderPage } from '../test/page';
 
 const tick = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 
@@ -67,16 +67,16 @@ describe('advertising banner', () => {
     const pictures = () => screen.queryAllByAltText('ads').map((img) => img.getAttribute('src'));
 
     fireEvent.error(screen.getAllByAltText('ads')[0]);
-    expect(pictures()).toEqual(['http://127.0.0.1:9/b.png']);
+    expect(pictures()).toEqual([hostPicture('http://127.0.0.1:9/b.png')]);
     expect(screen.getAllByTestId('ads-placeholder')).toHaveLength(1);
 
     send('config', structuredClone(config));
-    expect(pictures()).toEqual(config.ads_source);
+    expect(pictures()).toEqual(config.ads_source.map(hostPicture));
 
     fireEvent.error(screen.getAllByAltText('ads')[1]);
-    expect(pictures()).toEqual(['http://127.0.0.1:9/a.png']);
+    expect(pictures()).toEqual([hostPicture('http://127.0.0.1:9/a.png')]);
     send('wait', {});
     tick(400);
-    expect(pictures()).toEqual(config.ads_source);
+    expect(pictures()).toEqual(config.ads_source.map(hostPicture));
   });
 });

@@ -8,7 +8,7 @@ import { readClock } from './clock';
 import QRCode from 'qrcode/lib/core/qrcode.js';
 import { encodeQr, qrBytes } from './qr';
 import { withLineBreaks } from './lineBreaks';
-import { renderPage } from '../test/page';
+import { hostPicture, renderPage } from '../test/page';
 
 describe('line-break rule', () => {
   it.each([
@@ -139,7 +139,7 @@ describe('logo choice', () => {
     fireEvent.error(logo());
     expect(logo().getAttribute('src')).toMatch(/logo-dark/);
     send('config', { ads_status: false, logo_url: 'http://127.0.0.1:9/b.png', mode: 'dark' });
-    expect(logo()).toHaveAttribute('src', 'http://127.0.0.1:9/b.png');
+    expect(logo()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/b.png'));
   });
 
   // Trying the failed address again would show the browser's broken-image
@@ -173,7 +173,7 @@ describe('camera tile', () => {
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    expect(picture()).toHaveAttribute('src', 'http://127.0.0.1:9/a.jpg');
+    expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
     expect(picture()).toHaveAttribute('loading', 'lazy');
     fireEvent.error(picture());
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
@@ -184,9 +184,9 @@ describe('camera tile', () => {
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/b.jpg" alt="Camera 1" />);
-    expect(picture()).toHaveAttribute('src', 'http://127.0.0.1:9/b.jpg');
+    expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/b.jpg'));
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    expect(picture()).toHaveAttribute('src', 'http://127.0.0.1:9/a.jpg');
+    expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
   });
 });
 

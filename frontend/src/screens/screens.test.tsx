@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { renderScreen } from '../test/page';
+import { hostPicture, renderScreen } from '../test/page';
 import { Alert } from './Alert';
 import { GateIn } from './GateIn';
 import { GateOut } from './GateOut';
@@ -68,7 +68,7 @@ describe('wait and alert', () => {
     expect(heading()).toEqual(['ERROR']);
 
     update({ message: 'Second', custom_code: 'E2', icon_url: 'http://127.0.0.1:9/j.png' });
-    expect(screen.getByAltText('Alert Icon')).toHaveAttribute('src', 'http://127.0.0.1:9/j.png');
+    expect(screen.getByAltText('Alert Icon')).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/j.png'));
     expect(heading()).toEqual(['Second']);
     expect(screen.getByText('E2')).toBeInTheDocument();
   });
@@ -169,7 +169,7 @@ describe('gate in and gate out', () => {
     expect(heading()).toEqual(titles);
     expect(screen.getByTestId('time-in')).toHaveTextContent('30 Oktober 2025 06:40:55');
     const [one, two, three] = cameras();
-    expect([one, two]).toEqual(['data:image/png;base64,AA', 'http://127.0.0.1:9/2.jpg']);
+    expect([one, two]).toEqual(['data:image/png;base64,AA', hostPicture('http://127.0.0.1:9/2.jpg')]);
     expect(three).toMatch(/img-cam-fallback/);
   });
 

@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { lampColour, renderPage } from '../test/page';
+import { hostPicture, lampColour, renderPage } from '../test/page';
 import { LAMPS, versionText } from './StatusStrip';
 import { useTheme } from './ThemeProvider';
 import { useConfig } from './ConfigProvider';
@@ -233,7 +233,7 @@ describe('configuration store', () => {
     send('standby', {});
     tick(400);
     send('config', { ads_status: true, logo_url: ' http://127.0.0.1/logo.png ' });
-    expect(screen.getByAltText('Logo')).toHaveAttribute('src', 'http://127.0.0.1/logo.png');
+    expect(screen.getByAltText('Logo')).toHaveAttribute('src', hostPicture('http://127.0.0.1/logo.png'));
     expect(screen.getByTestId('ads-placeholder')).toBeInTheDocument();
     send('config', { ads_status: false });
     expect(screen.getByAltText('Logo').getAttribute('src')).toMatch(/logo-light/);

@@ -34,3 +34,6 @@ export function renderScreen(Screen: ComponentType, payload: object) {
   const view = render(wrap(payload));
   return { ...view, update: (next: object) => view.rerender(wrap(next)) };
 }
+
+// Where the page shows a web picture from: the host loads it (kestrova-picture).
+export const hostPicture = (url: string) => `kestrova-picture://load/?${encodeURIComponent(url)}`;
