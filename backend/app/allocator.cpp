@@ -13,6 +13,12 @@ constexpr std::size_t kRetainedFreeMemory = 64u << 20;
 }  // namespace
 
 void keepLargeBuffersInHeap() {
+  // One heap for all of this process's threads: glibc gives each thread
+  // arena a top of up to the trim threshold that nothing returns to the
+  // system (malloc_trim trims only the main heap's top), so a burst of large
+  // bodies handled on the server's workers left hundreds of MB behind. Small
+  // allocations stay in the threads' own caches.
+  mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBufferMmapThreshold));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kRetainedFreeMemory));
   const std::string tunables =
