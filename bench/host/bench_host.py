@@ -5,9 +5,13 @@
   3. memory (PSS over the whole process tree) on the Home screen, beside
      Debian's Chromium in kiosk mode showing the same built page;
   4. page recovery: the web process killed, or stopped (a hung page), to the
-     last screen back on the X screen.
-Usage: bench/host/bench_host.py [build dir] [latency|startup|recovery ...]
-       (default: build, every section)"""
+     last screen back on the X screen;
+  5. restart as in the bare kiosk unit: xinit runs an X server (Xvfb here)
+     and the program, and is started again 0.2 s after it ends (the unit's
+     Restart=always, RestartSec=200ms); POST /restart-service to /health
+     answering and to the Home screen painted on the new X server.
+Usage: bench/host/bench_host.py [build dir] [latency|startup|recovery|restart ...]
+       (default: build, every section; restart needs xinit: bench/setup.sh)"""
 import http.server
 import os
 import shutil
@@ -18,6 +22,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
@@ -232,6 +237,113 @@ def page_recovery(rounds=5):
               f"(best {min(values):.2f}, worst {max(values):.2f}, {rounds} runs)", flush=True)
 
 
+class KioskSupervisor:
+    """xinit with the program and an X server, started again 0.2 s after it
+    ends, like systemd does with the kiosk unit."""
+
+    def __init__(self, port):
+        self.dir = tempfile.mkdtemp(prefix="kestrova-kiosk-")
+        with open(os.path.join(self.dir, "config.yaml"), "w") as f:
+            f.write(f"host: 127.0.0.1\nport: {port}\n")
+        self.display = None
+        self.stopping = False
+        self.proc = None
+        self.started = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _free_display(self):
+        for number in range(90, 200):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+                    not os.path.exists(f"/tmp/.X{number}-lock"):
+                return f":{number}"
+        raise RuntimeError("no display number free")
+
+    def _run(self):
+        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
+        env.pop("WAYLAND_DISPLAY", None)
+        while not self.stopping:
+            self.display = self._free_display()
+            self.proc = subprocess.Popen(
+                ["xinit", os.environ["KESTROVA_PROGRAM"], "--", shutil.which("Xvfb"), self.display,
+                 "-screen", "0", "1368x768x24", "-nolisten", "tcp"],
+                cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.started.set()
+            self.proc.wait()
+            time.sleep(0.2)
+
+    def close(self):
+        self.stopping = True
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+        self.thread.join()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def healthy(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def home_painted(display):
+    """The Home screen on the given X server, or False while it is not up."""
+    try:
+        screen = _Screen(display)
+    except RuntimeError:
+        return False
+    try:
+        return screen.painted()
+    finally:
+        screen.close()
+
+
+def restart(rounds=5):
+    print("== restart request under xinit, started again like the kiosk unit", flush=True)
+    if not shutil.which("xinit"):
+        print("xinit is missing: run bench/setup.sh")
+        return
+    port = kestrova.free_port()
+    kiosk = KioskSupervisor(port)
+    health, paint = [], []
+    try:
+        deadline = time.monotonic() + 60
+        while not (healthy(port) and home_painted(kiosk.display)):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the kiosk did not come up")
+            time.sleep(0.1)
+        for _ in range(rounds):
+            time.sleep(3)  # the page settled, streaming prepared
+            old = kiosk.proc
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/restart-service", method="POST",
+                                             data=b"")
+            sent = time.monotonic()
+            with urllib.request.urlopen(request, timeout=10):
+                pass
+            answered = shown = None
+            while answered is None or shown is None:
+                if time.monotonic() - sent > 30:
+                    raise RuntimeError("the kiosk did not come back")
+                if kiosk.proc is not old and kiosk.started.is_set():
+                    if answered is None and healthy(port):
+                        answered = time.monotonic() - sent
+                    if shown is None and home_painted(kiosk.display):
+                        shown = time.monotonic() - sent
+                time.sleep(0.01)
+            health.append(answered)
+            paint.append(shown)
+    finally:
+        kiosk.close()
+    print(f"restart request to /health answering: median {statistics.median(health):.2f} s "
+          f"(worst {max(health):.2f}, {rounds} runs)")
+    print(f"restart request to the Home screen painted: median {statistics.median(paint):.2f} s "
+          f"(worst {max(paint):.2f}, {rounds} runs)")
+
+
 if __name__ == "__main__":
     if "latency" in SECTIONS:
         event_latency()
@@ -239,3 +351,5 @@ if __name__ == "__main__":
         startup_and_memory()
     if "recovery" in SECTIONS:
         page_recovery()
+    if "restart" in SECTIONS:
+        restart()
