@@ -21,22 +21,32 @@ root=$cache/sysroot-arm64-$key
 # Extracting installs nothing: record the packages in the root's dpkg database
 # (status, file lists and shared-library information) so that the package's
 # dependencies can be computed from the root like from an installed system.
-register_packages() {
-  local root=$1 deb control name
-  local admin=$root/var/lib/dpkg
+# Listing a package's files reads its whole archive: the packages are read
+# side by side, one per core.
+register_package() {
+  local admin=$1 deb=$2 control package arch multiarch name
   control=$(mktemp -d)
+  dpkg-deb --control "$deb" "$control"
+  IFS=$'\t' read -r package arch multiarch \
+    < <(dpkg-deb --show --showformat='${Package}\t${Architecture}\t${Multi-Arch}\n' "$deb")
+  name=$package
+  if [ "$multiarch" = same ]; then name=$package:$arch; fi
+  { echo "Status: install ok installed"; cat "$control/control"; echo; } >"$admin/status.d/$name"
+  dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||; /^$/d' >"$admin/info/$name.list"
+  if [ -f "$control/shlibs" ]; then cp "$control/shlibs" "$admin/info/$name.shlibs"; fi
+  rm -rf "$control"
+}
+export -f register_package
+
+register_packages() {
+  local root=$1
+  local admin=$root/var/lib/dpkg
   echo 1 >"$admin/info/format"  # file names qualified by architecture
-  for deb in "$root"/var/cache/apt/archives/*.deb; do
-    rm -rf "$control" && dpkg-deb --control "$deb" "$control"
-    name=$(dpkg-deb --field "$deb" Package)
-    if [ "$(dpkg-deb --field "$deb" Multi-Arch)" = same ]; then
-      name=$name:$(dpkg-deb --field "$deb" Architecture)
-    fi
-    { echo "Status: install ok installed"; cat "$control/control"; echo; } >>"$admin/status"
-    dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|; s|/$||; /^$/d' >"$admin/info/$name.list"
-    if [ -f "$control/shlibs" ]; then cp "$control/shlibs" "$admin/info/$name.shlibs"; fi
-  done
-  rm -rf "$control" "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*
+  mkdir "$admin/status.d"
+  find "$root/var/cache/apt/archives" -name '*.deb' -print0 |
+    xargs -0 -P "$(nproc)" -n 16 bash -c 'set -euo pipefail; for deb; do register_package "$0" "$deb"; done' "$admin"
+  cat "$admin"/status.d/* >>"$admin/status"
+  rm -rf "$admin/status.d" "$root"/var/cache/apt/archives/*.deb "$root"/var/lib/apt/lists/*
 }
 
 # Links to absolute paths (libfoo.so -> /lib/...) would point out of the root,
