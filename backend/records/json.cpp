@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -165,12 +166,14 @@ Status assign(element value, const DecodeTarget& field, std::string_view record)
 }
 
 // Tells apart a value followed by more data from other structural faults, so
-// that the error text names the real cause.
+// that the error text names the real cause. The stream's parser is sized for
+// the body, not for the default 1 MiB batch: a malformed body of a few bytes
+// then costs a few bytes.
 bool hasTrailingData(std::string_view padded) {
   simdjson::dom::parser parser;
   simdjson::dom::document_stream stream;
-  if (parser.parse_many(padded.data(), padded.size(), simdjson::dom::DEFAULT_BATCH_SIZE)
-          .get(stream) != simdjson::SUCCESS) {
+  const std::size_t batch = std::min(padded.size(), simdjson::dom::DEFAULT_BATCH_SIZE);
+  if (parser.parse_many(padded.data(), padded.size(), batch).get(stream) != simdjson::SUCCESS) {
     return false;
   }
   std::size_t documents = 0;

@@ -414,7 +414,7 @@ guint PeerConnection::sendingSsrc() const {
   return ssrc;
 }
 
-Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
+Result<ViewerOffer> readOffer(const std::string& sdpText) {
   GstSDPMessage* parsed = nullptr;
   gst_sdp_message_new(&parsed);
   SdpMessagePtr sdp(parsed);
@@ -423,8 +423,16 @@ Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
   if (!gst_sdp_message_get_version(sdp.get()) || gst_sdp_message_medias_len(sdp.get()) == 0) {
     return Error{"webrtc: the offer is not a session description with media"};
   }
-  const CapsPtr format = chooseH264Format(sdp.get());
+  CapsPtr format = chooseH264Format(sdp.get());
   if (!format) return Error{"webrtc: the offer has no H.264 video"};
+  return ViewerOffer{std::move(sdp), std::move(format)};
+}
+
+Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
+  auto read = readOffer(sdpText);
+  if (!read) return Error{read.error()};
+  SdpMessagePtr& sdp = read->sdp;
+  const CapsPtr& format = read->format;
   int pt = 0;
   gst_structure_get_int(gst_caps_get_structure(format.get(), 0), "payload", &pt);
   // webrtcbin announces the SSRC of its codec preferences, and without one it

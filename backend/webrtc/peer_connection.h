@@ -91,6 +91,16 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   std::atomic<gint64> watchedSinceUs_{0};  // monotonic time of the viewer's last RTCP
 };
 
+// A viewer's offer: its session description and the H.264 format to answer
+// with (the first offered with packetization mode 1, else the first at all).
+struct ViewerOffer {
+  SdpMessagePtr sdp;
+  CapsPtr format;
+};
+// Reads an offer's SDP text; the error when it is not a session description
+// with H.264 video.
+Result<ViewerOffer> readOffer(const std::string& sdpText);
+
 // Connections not yet closed (for tests and benchmarks).
 std::size_t openPeerConnections();
 

@@ -1,0 +1,13 @@
+// Picture inlining's checks on what a controller sends: whether a URL names
+// its host by IP address, and whether a body's leading bytes are a picture.
+#include <cstdint>
+#include <string_view>
+
+#include "image_inline.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  (void)kestrova::isIPBasedURL(input);
+  (void)kestrova::isPicture(input);
+  return 0;
+}
