@@ -5,6 +5,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 pkgs=(
   build-essential cmake pkg-config git ca-certificates clang-format
+  clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsimdjson-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libmicrohttpd-dev

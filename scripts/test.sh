@@ -2,9 +2,10 @@
 # Builds everything and runs every test: C++ unit and integration tests, the
 # page's tests, and the real program under Xvfb (all registered with CTest),
 # then the C++ unit and integration tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then builds the gate packages, installs the amd64
-# one into a fresh Debian root and runs it there, and runs the arm64 build's
-# unit and API tests under qemu-aarch64-static.
+# UndefinedBehaviorSanitizer, and each fuzz target for a short time; then builds
+# the gate packages, installs the amd64 one into a fresh Debian root and runs
+# it there, and runs the arm64 build's unit and API tests under
+# qemu-aarch64-static.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -19,6 +20,11 @@ cmake --build build-sanitize -j "$(nproc)" --target kestrova_unit_tests
 # leak reports would be theirs, not ours.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build-sanitize/tests/kestrova_unit_tests --gtest_brief=1
+
+echo "== Fuzz targets, a short run each"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j 2 --target fuzz_targets
+(cd build-fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.')
 
 echo "== Gate packages and the arm64 tests under emulation"
 bash scripts/package.sh
