@@ -4,7 +4,8 @@
 # outcome. Builds the targets first (clang, in build-fuzz/). Fails when any
 # target finds a crash, leak, undefined behaviour or an input slower than 10 s;
 # the input that shows it is kept in build-fuzz/bench-fuzz/<target>-*.
-# FUZZ_JOBS targets run at once (default 1; the machine is shared).
+# FUZZ_JOBS targets run at once (default 1; the machine is shared). Names given
+# as arguments run only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${FUZZ_RUNS:-1000000}
@@ -12,12 +13,13 @@ jobs=${FUZZ_JOBS:-1}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j 2 --target fuzz_targets
 out=build-fuzz/bench-fuzz
-rm -rf "$out"
 mkdir -p "$out"
 targets=(records_fuzz form_fuzz config_fuzz base64_fuzz annexb_fuzz url_host_fuzz signaling_fuzz)
+[ $# -eq 0 ] || targets=("$@")
 
 run_one() {
   local target=$1 out=$2 runs=$3
+  rm -rf "$out/$target".* "$out/$target"-*
   mkdir -p "$out/$target.corpus"
   local start=$SECONDS status=0 suppressions="tests/fuzz/$target.lsan.supp"
   [ -f "$suppressions" ] || suppressions=/dev/null
