@@ -58,11 +58,11 @@ bool hasProperty(gpointer object, const char* name) {
 }
 
 // Emits a webrtcbin action signal that replies through a promise, and waits
-// for the reply; the error when it failed. With `answer`, the reply's answer
-// is taken into it.
+// for the reply; the error when it failed. With `described`, the reply's
+// description ("offer" or "answer", as `signal` makes) is taken into it.
 template <typename... Args>
 Status callAndAwait(GstElement* webrtc, const char* signal, const char* what,
-                    SessionDescriptionPtr* answer, Args... args) {
+                    SessionDescriptionPtr* described, Args... args) {
   PromisePtr promise(gst_promise_new());
   g_signal_emit_by_name(webrtc, signal, args..., promise.get());
   if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) {
@@ -74,13 +74,14 @@ Status callAndAwait(GstElement* webrtc, const char* signal, const char* what,
     gst_structure_get(reply, "error", G_TYPE_ERROR, &cause, nullptr);
     return Error{fmt::format("webrtc: {}: {}", what, cause ? cause->message : "unknown error")};
   }
-  if (answer) {
+  if (described) {
+    const char* field = g_str_equal(signal, "create-offer") ? "offer" : "answer";
     GstWebRTCSessionDescription* taken = nullptr;
     if (!reply ||
-        !gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &taken, nullptr)) {
-      return Error{fmt::format("webrtc: {}: no answer", what)};
+        !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &taken, nullptr)) {
+      return Error{fmt::format("webrtc: {}: no {}", what, field)};
     }
-    answer->reset(taken);
+    described->reset(taken);
   }
   return {};
 }
@@ -166,6 +167,41 @@ const char* connectionStateName(ConnectionState state) {
       return "closed";
   }
   return "unknown";
+}
+
+void rehearseNegotiation() {
+  auto makeEnd = [](GstWebRTCRTPTransceiverDirection direction, const GstCaps* format) {
+    auto end = adoptElement(gst_element_factory_make("webrtcbin", nullptr));
+    if (!end || gst_element_set_state(end.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+      return GstPtr<GstElement>();
+    }
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(end.get(), "add-transceiver", direction, format, &transceiver);
+    if (transceiver) gst_object_unref(transceiver);
+    return end;
+  };
+  const CapsPtr h264(gst_caps_from_string(
+      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+      "packetization-mode=(string)1"));
+  const auto viewer = makeEnd(GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, h264.get());
+  const auto display = makeEnd(GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, h264.get());
+  if (viewer && display) {
+    SessionDescriptionPtr offer, answer;
+    const auto none = static_cast<GstStructure*>(nullptr);
+    // Each step only if the one before it succeeded; what fails here would
+    // fail for the viewer too, and is reported to it then.
+    (void)(callAndAwait(viewer.get(), "create-offer", "create offer", &offer, none) &&
+           callAndAwait(viewer.get(), "set-local-description", "set local description", nullptr,
+                        offer.get()) &&
+           callAndAwait(display.get(), "set-remote-description", "set remote description", nullptr,
+                        offer.get()) &&
+           callAndAwait(display.get(), "create-answer", "create answer", &answer, none) &&
+           callAndAwait(display.get(), "set-local-description", "set local description", nullptr,
+                        answer.get()));
+  }
+  for (const auto* end : {&viewer, &display}) {
+    if (*end) gst_element_set_state(end->get(), GST_STATE_NULL);
+  }
 }
 
 std::size_t openPeerConnections() {

@@ -24,6 +24,12 @@ namespace kestrova {
 enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
 const char* connectionStateName(ConnectionState state);
 
+// One offer and answer between two throwaway endpoints, with no network
+// traffic: it loads and initialises what a viewer's negotiation needs (ICE,
+// DTLS, SRTP, the RTP session), which would otherwise cost the first viewer's
+// answer. Blocks; logs nothing.
+void rehearseNegotiation();
+
 class PeerConnection final : public TrackSink, public std::enable_shared_from_this<PeerConnection> {
  public:
   static Result<std::shared_ptr<PeerConnection>> create(const StreamingSettings& settings);

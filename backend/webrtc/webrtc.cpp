@@ -57,7 +57,9 @@ WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& of
 
 void PrepareScreenStreaming() {
   std::thread([] {
-    if (startStreamingRuntime()) preloadStreamingElements();
+    if (!startStreamingRuntime()) return;
+    preloadStreamingElements();
+    rehearseNegotiation();
   }).detach();
 }
 

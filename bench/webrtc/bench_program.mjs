@@ -11,6 +11,12 @@
 // later (warm), then, once both left, two viewers post at the same moment
 // (both cold). Prints medians of POST -> answer, -> connected, -> first
 // decoded picture, and the load average of the machine around the runs.
+//
+// The reference, measured in each run just before the program starts: the
+// capture stand-in alone on an X screen of the same size, from its start to
+// its first byte and to the first unit of its second picture (the moment the
+// first picture is known to be whole and can be sent). No viewer's first
+// picture can come sooner than that.
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -24,7 +30,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, '../..');
 const program = process.env.KESTROVA_PROGRAM ?? join(repoRoot, 'build/kestrova-display');
 const runs = Number(process.env.RUNS ?? 5);
-const arrivalMs = 5000;
+// ARRIVAL_MS: when the first viewer posts, after the program started.
+const arrivalMs = Number(process.env.ARRIVAL_MS ?? 5000);
 const gstRegistry = join(tmpdir(), 'kestrova-bench-program-gst-registry.bin');
 
 async function freePort() {
@@ -89,11 +96,51 @@ async function startProgram() {
   };
 }
 
-const results = { cold: [], warm: [], pair: [] };
+// The capture stand-in alone: milliseconds from its start to its first byte
+// and to the first slice of its second picture.
+async function timeCaptureAlone() {
+  const { xvfb, display } = await startXvfb();
+  const dir = mkdtempSync(join(tmpdir(), 'kestrova-bench-capture-'));
+  const started = performance.now();
+  const capture = spawn('sh', [join(repoRoot, 'e2e/webrtc/fixtures/ffmpeg.exe')], {
+    cwd: dir,
+    env: { ...process.env, DISPLAY: display, CAPTURE_INPUT: 'screen' },
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    return await new Promise((resolve, reject) => {
+      let stream = Buffer.alloc(0);
+      let firstByteMs = null;
+      let pictures = 0;
+      let scanned = 0;
+      capture.stdout.on('data', (chunk) => {
+        firstByteMs ??= performance.now() - started;
+        stream = Buffer.concat([stream, chunk]);
+        // A slice (type 1 or 5) whose first_mb_in_slice is 0 (its first bit
+        // set) opens a picture.
+        for (; scanned + 4 < stream.length; scanned++) {
+          if (stream[scanned] !== 0 || stream[scanned + 1] !== 0 || stream[scanned + 2] !== 1) continue;
+          const type = stream[scanned + 3] & 0x1f;
+          if ((type === 1 || type === 5) && stream[scanned + 4] & 0x80 && ++pictures === 2) {
+            resolve({ firstByteMs, secondPictureMs: performance.now() - started });
+          }
+        }
+      });
+      capture.on('exit', () => reject(new Error('the capture stand-in ended early')));
+    });
+  } finally {
+    capture.kill('SIGKILL');
+    xvfb.kill();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const results = { cold: [], warm: [], pair: [], capture: [] };
 const load = [loadavg()[0]];
 const viewer = await launchViewer();
 try {
   for (let i = 0; i < runs; i++) {
+    results.capture.push(await timeCaptureAlone());
     const display = await startProgram();
     try {
       await sleep(Math.max(0, display.started + arrivalMs - Date.now()));
@@ -132,4 +179,16 @@ console.log(`real program under Xvfb 1368x768, first viewer ${arrivalMs / 1000} 
 show('cold (first viewer)', results.cold, 500);
 show('warm (joining viewer)', results.warm, 200);
 show('two viewers at once (slower of the two)', results.pair, 800);
+const captureFirst = results.capture.map((r) => r.firstByteMs);
+const captureWhole = results.capture.map((r) => r.secondPictureMs);
+console.log(
+  `reference, the capture stand-in alone: first byte median ${ms(captureFirst)}, first picture whole ` +
+    `(second one begins) median ${ms(captureWhole)} (min ${Math.round(Math.min(...captureWhole))}, ` +
+    `max ${Math.round(Math.max(...captureWhole))})`,
+);
+const coldFrames = results.cold.map((r) => r.firstFrameMs);
+console.log(
+  `cold first picture against the reference: ${(median(coldFrames) / median(captureWhole)).toFixed(2)}x, ` +
+    `${Math.round(median(coldFrames) - median(captureWhole))} ms beyond it`,
+);
 console.log(`load average (1 min) before ${load[0].toFixed(2)}, after ${load[1].toFixed(2)}`);
