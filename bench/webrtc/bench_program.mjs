@@ -100,6 +100,8 @@ async function startProgram() {
 // and to the first slice of its second picture.
 async function timeCaptureAlone() {
   const { xvfb, display } = await startXvfb();
+  // A new X server is busy for a moment after its socket appears.
+  await sleep(1000);
   const dir = mkdtempSync(join(tmpdir(), 'kestrova-bench-capture-'));
   const started = performance.now();
   const capture = spawn('sh', [join(repoRoot, 'e2e/webrtc/fixtures/ffmpeg.exe')], {
