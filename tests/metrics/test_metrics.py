@@ -128,18 +128,37 @@ class Metrics(unittest.TestCase):
         for name in ("kestrova_requests", "kestrova_page_events_delivered", "kestrova_page_reloads"):
             self.assertEqual(after.families[name].type, "counter", name)
 
+    def reloads_in_log(self):
+        """(lost, hung): reloads after a lost web process and after a hung page, as logged."""
+        log = self.d.log()
+        hung = sum("the page has not answered for" in line for line in log)
+        ended = sum("Window host: the page's web process ended" in line for line in log)
+        return ended - hung, hung
+
     def test_a_lost_web_process_is_counted_as_a_reload(self):
         self.d.request("POST", "/wait", {"message": "Mohon Tunggu"})
         before = self.wait_delivered(1)
+        self.assertEqual(before.value("kestrova_page_reloads_total", reason="web_process_lost"), 0)
         for pid in web_processes(self.d):
             os.kill(pid, signal.SIGKILL)
         self.d.wait_log(r"Window host: the page's web process ended")
-        # The new page gets the last screen again.
-        after = self.wait_delivered(2)
-        self.assertEqual(after.value("kestrova_page_reloads_total", reason="web_process_lost"), 1)
-        self.assertEqual(after.value("kestrova_page_reloads_total", reason="page_hung"), 0)
-        self.assertEqual(before.value("kestrova_page_reloads_total", reason="web_process_lost"), 0)
-
+        # The new page gets the last screen again. On a loaded machine the new
+        # page may also be slow enough to be replaced as hung: the counts must
+        # match the log whatever happened.
+        deadline = time.time() + 20
+        while True:
+            logged = self.reloads_in_log()
+            after = Scrape(self.d)
+            # A hang logged whose web process has not ended yet shows as one
+            # lost reload fewer: wait for its end too.
+            settled = logged == self.reloads_in_log() and logged[0] >= 1
+            if settled and after.value("kestrova_page_events_delivered_total") >= 2:
+                break
+            self.assertLess(time.time(), deadline, after.text)
+            time.sleep(0.2)
+        lost, hung = logged
+        self.assertEqual(after.value("kestrova_page_reloads_total", reason="web_process_lost"), lost)
+        self.assertEqual(after.value("kestrova_page_reloads_total", reason="page_hung"), hung)
 
 if __name__ == "__main__":
     unittest.main()
