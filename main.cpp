@@ -19,6 +19,7 @@ using namespace kestrova;
 
 int main() {
   keepLargeBuffersInHeap();
+  keepSigusr1ForDeliveryReports();
   InitSwaggerInfo();
 
   // Probing the capture program means starting ffmpeg, which takes a good

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "json.h"
@@ -94,6 +95,12 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
 }
 
 }  // namespace
+
+void keepSigusr1ForDeliveryReports() {
+  // SIGPWR: what other collectors commonly use to stop threads; nothing here
+  // sends it.
+  setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
+}
 
 struct EventBridge::SentScript {
   EventBridge* bridge;

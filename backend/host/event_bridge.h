@@ -21,6 +21,14 @@ namespace kestrova {
 using PageCallHandler =
     std::function<Result<std::string>(const std::string& method, const std::string& argsJson)>;
 
+// SIGUSR1 asks the bridge for its delivery counts (logged). JavaScriptCore,
+// which the window's process uses for the page's answers, takes SIGUSR1 for
+// its garbage collector the first time that collector stops threads (after a
+// few minutes of steady events) and the report never came again: this gives
+// JavaScriptCore another signal. Call it first in main, before any thread
+// starts: it sets the environment (a value set by whoever started us wins).
+void keepSigusr1ForDeliveryReports();
+
 class EventBridge {
  public:
   EventBridge(PageEventQueue& events, PageCallHandler onPageCall);

@@ -3,12 +3,16 @@
 commands (every screen, small data-URL pictures, status lamps, display
 configuration) over a few keep-alive connections, while the memory of every
 process of the program (the program, WebKit's web and network processes) is
-sampled. At the end the window host is asked (SIGUSR1) what it emitted and
-what its page received, in which order.
+sampled. Every progress interval the window host is asked (SIGUSR1) what it
+emitted and what its page received, in which order; the last answer, after
+the run, is the page-side proof.
 
 Usage: bench/soak/soak.py [--commands N] [--rate PER_S] [--connections K] [--build DIR]
-Prints: commands answered, memory after warm-up and at the end (RSS and PSS
-summed over the process tree), growth, and the delivery counts."""
+                          [--progress-every S] [--warm-up SHARE]
+Prints a progress line every interval (commands done, rate, failures, memory,
+threads and descriptors, what the page got so far) and at the end: commands
+answered, memory after warm-up and at the end (RSS and PSS summed over the
+process tree, and per process), growth, and the delivery counts."""
 import argparse
 import base64
 import http.client
@@ -63,11 +67,14 @@ def fill(template, n):
     return text.replace("{n}", str(n)).encode()
 
 
-def memory_mb(pid):
-    """(RSS, PSS) summed over pid's process tree, in MB."""
-    rss = pss = 0
+def process_memory_mb(pid):
+    """{name: (RSS, PSS)} over pid's process tree, in MB, summed by process name."""
+    found = {}
     for p in kestrova.process_tree(pid):
         try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            rss = pss = 0
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Rss:"):
@@ -75,8 +82,30 @@ def memory_mb(pid):
                     elif line.startswith("Pss:"):
                         pss += int(line.split()[1])
         except OSError:
-            pass
-    return rss / 1024, pss / 1024
+            continue
+        old_rss, old_pss = found.get(name, (0, 0))
+        found[name] = (old_rss + rss / 1024, old_pss + pss / 1024)
+    return found
+
+
+def memory_mb(pid):
+    """(RSS, PSS) summed over pid's process tree, in MB."""
+    per_process = process_memory_mb(pid).values()
+    return sum(r for r, _ in per_process), sum(p for _, p in per_process)
+
+
+def threads_and_descriptors(pid):
+    """The program's own thread and open-descriptor counts."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            threads = next(int(l.split()[1]) for l in f if l.startswith("Threads:"))
+        return threads, len(os.listdir(f"/proc/{pid}/fd"))
+    except (OSError, StopIteration):
+        return 0, 0
+
+
+REPORT = re.compile(r"(\d+) events emitted, (\d+) superseded.*?(\d+) hung pages replaced; "
+                    r"this page got (\{.*\})")
 
 
 class Program:
@@ -99,10 +128,25 @@ class Program:
             self.proc = subprocess.Popen([os.path.join(build, "kestrova-display")], cwd=self.dir,
                                          env=env, stdout=log, stderr=subprocess.STDOUT)
 
-    @property
-    def host_lines(self):
-        with open(self.log_path, errors="replace") as f:
-            return [line.rstrip("\n") for line in f if "Window host:" in line]
+        self.read_to = 0
+        self.host_lines = []
+        self.reports = []
+
+    def read_log(self):
+        """Takes the window host's lines written since the last call: the
+        log of a long run is hundreds of MB, read once."""
+        with open(self.log_path, "rb") as f:
+            f.seek(self.read_to)
+            chunk = f.read()
+        complete = chunk.rfind(b"\n") + 1
+        self.read_to += complete
+        for line in chunk[:complete].decode(errors="replace").splitlines():
+            if "Window host:" not in line:
+                continue
+            if "events emitted" in line:
+                self.reports.append(line)
+            else:
+                self.host_lines.append(line)
 
     def connect(self):
         deadline = time.time() + 30
@@ -116,13 +160,17 @@ class Program:
                 time.sleep(0.1)
         raise RuntimeError("the program's API did not answer")
 
-    def delivery_report(self):
+    def delivery_report(self, wait=30):
+        """Asks the window host for its delivery counts (SIGUSR1) and waits
+        for the answer; None when none came."""
+        self.read_log()
+        asked = len(self.reports)
         self.proc.send_signal(signal.SIGUSR1)
-        deadline = time.time() + 30
+        deadline = time.time() + wait
         while time.time() < deadline:
-            for line in self.host_lines:
-                if "events emitted" in line:
-                    return line
+            self.read_log()
+            if len(self.reports) > asked:
+                return self.reports[-1]
             time.sleep(0.2)
         return None
 
@@ -138,13 +186,31 @@ class Program:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def page_counts(report):
+    """(emitted, superseded, replaced, page counters) from a delivery report."""
+    match = REPORT.search(report) if report else None
+    if not match:
+        return None
+    return (int(match.group(1)), int(match.group(2)), int(match.group(3)),
+            json.loads(match.group(4)))
+
+
+def describe_page(report):
+    counts = page_counts(report)
+    if counts is None:
+        return "page: no report"
+    emitted, superseded, replaced, page = counts
+    return (f"page: {page['delivered']} delivered + {page['skipped']} superseded of {emitted} "
+            f"emitted, {page['outOfOrder']} out of order, {replaced} pages replaced")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--commands", type=int, default=1_000_000)
-    parser.add_argument("--rate", type=float, default=500.0)
+    parser.add_argument("--rate", type=float, default=400.0)
     parser.add_argument("--connections", type=int, default=4)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--sample-every", type=float, default=10.0, help="seconds")
+    parser.add_argument("--progress-every", type=float, default=30.0, help="seconds")
     parser.add_argument("--warm-up", type=float, default=0.1, help="share of the run")
     args = parser.parse_args()
 
@@ -183,18 +249,35 @@ def main():
                         failed[status] = failed.get(status, 0) + 1
             conn.close()
 
+        def sample():
+            with lock:
+                done = answered[0] + sum(failed.values())
+            rss, pss = memory_mb(program.proc.pid)
+            threads, fds = threads_and_descriptors(program.proc.pid)
+            samples.append((done, time.monotonic() - started, rss, pss, threads, fds))
+            return samples[-1]
+
         workers = [threading.Thread(target=send, args=(i,)) for i in range(args.connections)]
         for worker in workers:
             worker.start()
+        sample()
+        next_progress = time.monotonic() + args.progress_every
         while any(w.is_alive() for w in workers):
-            with lock:
-                done = answered[0] + sum(failed.values())
-            samples.append((done, time.monotonic() - started, *memory_mb(program.proc.pid)))
             for worker in workers:
-                worker.join(timeout=args.sample_every / len(workers))
+                worker.join(timeout=max(0.0, next_progress - time.monotonic()) / len(workers))
+            if time.monotonic() < next_progress:
+                continue
+            next_progress += args.progress_every
+            done, at, rss, pss, threads, fds = sample()
+            report = program.delivery_report(wait=5)
+            print(f"progress: {done}/{args.commands} commands in {at:.0f} s ({done / at:.0f}/s), "
+                  f"failed {sum(failed.values())}; RSS {rss:.0f} MB, PSS {pss:.0f} MB, "
+                  f"{threads} threads, {fds} descriptors; {describe_page(report)}", flush=True)
         elapsed = time.monotonic() - started
         time.sleep(3)  # the page catches up
-        samples.append((args.commands, time.monotonic() - started, *memory_mb(program.proc.pid)))
+        sample()
+        samples[-1] = (args.commands, *samples[-1][1:])
+        per_process = process_memory_mb(program.proc.pid)
         exit_status = program.proc.poll()
         report = program.delivery_report()
         host_lines = program.host_lines
@@ -213,24 +296,26 @@ def main():
         low, high = min(s[index] for s in warm), max(s[index] for s in warm)
         print(f"{name} of all processes: after warm-up {first:.0f} MB, at the end {last:.0f} MB, "
               f"growth {100 * (last / first - 1):+.1f} % (range after warm-up {low:.0f}-{high:.0f} MB)")
-    print("samples (command, s, RSS MB, PSS MB):",
-          "; ".join(f"{n} {t:.0f} {r:.0f} {p:.0f}" for n, t, r, p in samples))
+    print("per process at the end (RSS, PSS MB):",
+          ", ".join(f"{name} {r:.0f}/{p:.0f}" for name, (r, p) in sorted(per_process.items())))
+    print(f"program threads {min(s[4] for s in warm)}-{max(s[4] for s in warm)}, "
+          f"descriptors {min(s[5] for s in warm)}-{max(s[5] for s in warm)} after warm-up")
+    print("samples (command, s, RSS MB, PSS MB, threads, descriptors):",
+          "; ".join(f"{n} {t:.0f} {r:.0f} {p:.0f} {th} {fd}" for n, t, r, p, th, fd in samples))
     print(f"program still running at the end: {'yes' if exit_status is None else f'NO (exit {exit_status})'}")
-    if report is None:
+    counts = page_counts(report)
+    if counts is None:
         print("no delivery report; window host lines:", host_lines[-10:])
         return
     print(report.split(" ", 2)[2])
-    match = re.search(r"(\d+) events emitted, (\d+) superseded.*?(\d+) hung pages replaced; "
-                      r"this page got (\{.*\})", report)
-    emitted, superseded, replaced = (int(match.group(i)) for i in (1, 2, 3))
-    page = json.loads(match.group(4))
+    emitted, superseded, replaced, page = counts
     in_order = (page["outOfOrder"] == 0 and page["lastSeq"] == emitted and
                 page["delivered"] + page["skipped"] == emitted and page["skipped"] == superseded)
     print(f"events: {emitted} emitted for {answered} commands answered; page got "
           f"{page['delivered']}, {page['skipped']} superseded, {page['outOfOrder']} out of order; "
           f"hung pages replaced {replaced}; every event delivered in order or superseded: "
           f"{'yes' if in_order and emitted == answered else 'NO'}")
-    print(f"window host log lines: {[l.split(' ', 2)[2] for l in host_lines[:-1]] or 'none'}")
+    print(f"window host log lines: {[l.split(' ', 2)[2] for l in host_lines] or 'none'}")
 
 
 if __name__ == "__main__":
