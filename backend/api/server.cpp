@@ -32,12 +32,15 @@ struct Route {
   Handler handler;
   bool waitsOnNetwork;  // may wait seconds: picture downloads, ICE gathering
   bool readsForm;       // looks up form values in the body
+  // A fixed reply with nothing to read: answered on the polling thread, so
+  // the health check never waits behind large bodies in the workers' queue.
+  bool answersAtOnce = false;
 };
 
 constexpr Route kRoutes[] = {
     {"GET", "/swagger", SwaggerUI, false, false},
     {"GET", "/swagger/doc.json", SwaggerJSON, false, false},
-    {"GET", "/health", HealthCheck, false, false},
+    {"GET", "/health", HealthCheck, false, false, true},
     {"GET", "/config", GetConfig, false, false},
     {"POST", "/config", UpdateConfig, true, false},
     {"POST", "/standby", Standby, false, false},
@@ -280,6 +283,10 @@ void handleOnWorker(ApiServer& server, MHD_Connection* connection, Exchange& exc
 }
 
 MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
+  if (exchange.route->answersAtOnce) {
+    exchange.finished = callHandler(*exchange.route, server.app(), exchange.request);
+    return queueReply(connection, exchange, *exchange.finished);
+  }
   exchange.request.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
   MHD_suspend_connection(connection);
   Status queued =
