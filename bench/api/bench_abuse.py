@@ -167,7 +167,7 @@ def scenario_idle_slowloris():
         kept = still_open(held)
         time.sleep(5)
         probe.stop()
-        print(f"idle+slowloris: 4000 opened from 16 addresses, {kept} held by the server; "
+        print(f"idle+slowloris: 4000 opened from 16 addresses, {kept} not closed by the server (held, or waiting in its listen backlog); "
               f"{probe.summary()}; server running: {api.poll() is None}")
         close_all(held)
     finally:
@@ -186,7 +186,7 @@ def scenario_one_client():
         time.sleep(5)
         probe.stop()
         print(f"one-client: {len(held)} of 16600 connects from 127.0.0.2 succeeded in "
-              f"{opened:.1f} s, {kept} held by the server (cap {PER_CLIENT_CAP}), the rest closed "
+              f"{opened:.1f} s, {kept} not closed by the server (cap {PER_CLIENT_CAP}), the rest closed "
               f"at once; {probe.summary()}; server running: {api.poll() is None}")
         close_all(held)
     finally:
@@ -205,7 +205,7 @@ def scenario_fd_limit():
             time.sleep(5)
             probe.stop()
             print(f"fd-limit {limit}: {clients} addresses x {PER_CLIENT_CAP} = "
-                  f"{clients * PER_CLIENT_CAP} opened, {kept} held by the server; "
+                  f"{clients * PER_CLIENT_CAP} opened, {kept} not closed by the server (held, or waiting in its listen backlog); "
                   f"{probe.summary()}; server running: {api.poll() is None}")
             close_all(held)
             time.sleep(2)
