@@ -104,6 +104,28 @@ def signal_all(pids, number):
             pass
 
 
+def stop_all(pids, timeout=10):
+    """SIGSTOP to every process, then waits until each is seen stopped: a
+    process busy in the kernel (paging on a loaded machine) stops only when it
+    gets back, and a page still running would take the burst meant for a
+    stopped one. Gives the states seen."""
+    signal_all(pids, signal.SIGSTOP)
+    deadline = time.monotonic() + timeout
+    while True:
+        states = {}
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    states[pid] = f.read().rsplit(")", 1)[1].split()[0]
+            except OSError:
+                states[pid] = "gone"
+        if all(state in ("T", "t", "gone") for state in states.values()):
+            return states
+        if time.monotonic() > deadline:
+            raise AssertionError(f"web processes not stopped: {states}")
+        time.sleep(0.01)
+
+
 def count(reports, name):
     return sum(1 for r in reports if r.get("event") == name)
 
@@ -180,7 +202,7 @@ class HostTest(unittest.TestCase):
         # superseded, and one log line counts them.
         pages = web_processes(self.probe.proc.pid)
         self.assertTrue(pages, "no web process found")
-        signal_all(pages, signal.SIGSTOP)
+        stop_all(pages)
         for i in range(3000):
             self.probe.send('EMIT wait {"message":"behind","custom_code":"%d"}' % i)
         self.probe.sync()
@@ -190,7 +212,8 @@ class HostTest(unittest.TestCase):
             lambda r: any(e["event"] == "wait" and e["payload"]["custom_code"] == "2999" for e in r))
         codes = [int(e["payload"]["custom_code"]) for e in reports if e["event"] == "wait"]
         self.assertEqual(codes, sorted(codes))
-        self.assertLess(len(codes), 3000, "\n".join(self.probe.log))
+        self.assertLess(len(codes), 3000, "\n".join(self.probe.log +
+                                                    [f"stopped: {pages}, now: {web_processes(self.probe.proc.pid)}"]))
         superseded = [line for line in self.probe.log if "older events were superseded" in line]
         self.assertEqual(len(superseded), 1, self.probe.log)
         self.assertIn(f"; {3000 - len(codes)} older events", superseded[0])
@@ -199,7 +222,7 @@ class HostTest(unittest.TestCase):
         # The page hangs (its process stopped for good): it is replaced, and
         # the new page shows the last configuration, status and screen,
         # including what arrived during the hang.
-        signal_all(pages, signal.SIGSTOP)
+        stop_all(pages)
         self.addCleanup(signal_all, pages, signal.SIGKILL)
         hung = time.monotonic()
         self.probe.send('EMIT config {"mode":"light"}')
