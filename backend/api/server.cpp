@@ -87,9 +87,15 @@ constexpr std::size_t kMaxQueryParameters = 200;
 // Handlers that compute (decode, encode, emit) and handlers that wait on the
 // network each have a pool, so that a hundred stuck picture hosts cannot hold
 // up the screens.
+// A waiting request holds only its connection and its body, which the body
+// budget bounds: the compute queue is deep enough for many controllers and
+// tools at once, as its handlers take milliseconds. A network handler may
+// wait out a download's whole time limit, so few wait for one: beyond them a
+// client hears at once that the display is busy rather than minutes later.
 constexpr std::size_t kComputeWorkers = 8;
+constexpr std::size_t kComputeWaiting = 512;
 constexpr std::size_t kNetworkWorkers = 16;
-constexpr std::size_t kWaitingPerWorker = 4;
+constexpr std::size_t kNetworkWaiting = 64;
 
 Reply plainReply(unsigned status, std::string text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
@@ -545,10 +551,8 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
 
 ApiServer::ApiServer(App& app)
     : app_(app),
-      computePool_(
-          std::make_unique<WorkerPool>(kComputeWorkers, kComputeWorkers * kWaitingPerWorker)),
-      networkPool_(
-          std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWorkers * kWaitingPerWorker)) {}
+      computePool_(std::make_unique<WorkerPool>(kComputeWorkers, kComputeWaiting)),
+      networkPool_(std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWaiting)) {}
 
 ApiServer::~ApiServer() {
   // No new connections; the handlers queued or running finish and resume
