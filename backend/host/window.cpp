@@ -11,18 +11,6 @@
 namespace kestrova {
 namespace {
 
-constexpr guint kWebProcessMemoryLimitMb = 100;
-
-// The page needs a few megabytes of script heap and decoded pictures; by
-// default WebKit lets a web process grow towards the machine's memory before
-// it gives caches and garbage back. With a limit near what the page needs,
-// the web process releases them at every check.
-WebKitMemoryPressureSettings* webProcessMemoryPressure() {
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, kWebProcessMemoryLimitMb);
-  return settings;
-}
-
 GObjectPtr<WebKitWebContext> newWebContext(const WindowSetup& setup) {
   std::string dataDir = setup.dataDirectory;
   if (dataDir.empty()) {
@@ -32,10 +20,8 @@ GObjectPtr<WebKitWebContext> newWebContext(const WindowSetup& setup) {
   g_autofree char* cacheDir = g_build_filename(g_get_user_cache_dir(), "kestrova-display", nullptr);
   g_autoptr(WebKitWebsiteDataManager) dataManager = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir, nullptr);
-  g_autoptr(WebKitMemoryPressureSettings) pressure = webProcessMemoryPressure();
   GObjectPtr<WebKitWebContext> context(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", dataManager,
-                                      "memory-pressure-settings", pressure, nullptr)));
+      webkit_web_context_new_with_website_data_manager(dataManager));
   // One built-in page that never navigates: no back-forward or memory caches
   // to keep around.
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
