@@ -27,10 +27,11 @@ int main() {
   // Its line and any configuration warning are written before the
   // application starts (or before the host's error), in the start-up order.
   auto ffmpegCheck = std::async(std::launch::async, CheckFFmpeg);
-  // Screen streaming's plugins and DTLS certificate (an RSA key) take one
-  // core for a second or more on a busy board, and a viewer must wait for
-  // them: begun now, beside the window, they are ready before an operator's
-  // first look rather than holding up that viewer's answer.
+  // Screen streaming's plugins, DTLS certificate (an RSA key) and first
+  // negotiation take one core for a second or more on a busy board, and a
+  // viewer must wait for them: prepared in the background once the first
+  // screen has had its start, they are ready before an operator's first
+  // look rather than holding up that viewer's answer.
   PrepareScreenStreaming();
 
   Config config;

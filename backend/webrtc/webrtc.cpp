@@ -1,5 +1,6 @@
 #include "webrtc.h"
 
+#include <chrono>
 #include <thread>
 
 #include "base64.h"
@@ -30,6 +31,8 @@ Result<std::string> negotiate(PeerConnection& pc, const std::string& offer) {
 
 }  // namespace
 
+constexpr std::chrono::seconds kStreamingPreparationDelay{3};
+
 WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& offerBase64) {
   auto offer = decodeBase64(offerBase64);
   if (!offer) return {Error{offer.error()}};
@@ -57,6 +60,11 @@ WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& of
 
 void PrepareScreenStreaming() {
   std::thread([] {
+    // The preparation takes a core for a second or more; the window and its
+    // page, starting at the same moment, paint the first screen sooner when
+    // it waits (exec to the Home screen 1.55 -> 1.12 s on two cores). A
+    // viewer arriving meanwhile starts what it needs itself.
+    std::this_thread::sleep_for(kStreamingPreparationDelay);
     if (!startStreamingRuntime()) return;
     preloadStreamingElements();
     rehearseNegotiation();

@@ -32,8 +32,9 @@ struct WebRTCStart {
 // thread.
 WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& offerBase64);
 
-// Starts GStreamer and creates the DTLS certificate in the background, so the
-// first viewer does not wait for either. Returns at once.
+// Starts GStreamer, creates the DTLS certificate and rehearses one
+// negotiation in the background, a few seconds after the program starts, so
+// the first viewer waits for none of them. Returns at once.
 void PrepareScreenStreaming();
 
 }  // namespace kestrova
