@@ -258,8 +258,11 @@ bool isStringToken(std::string_view token) {
 namespace ondemand = simdjson::ondemand;
 
 // Walks a value that no field takes, checking it by the JSON grammar only.
+// The parser's iterator stands one level below `depth` (the document is its
+// first), and entering a container takes it one further: the walk stops
+// before that reaches the parser's limit, which simdjson only asserts.
 simdjson::error_code checkIgnoredValue(ondemand::value value, const char* end, std::size_t depth) {
-  if (depth > simdjson::DEFAULT_MAX_DEPTH) return simdjson::DEPTH_ERROR;
+  if (depth + 2 >= simdjson::DEFAULT_MAX_DEPTH) return simdjson::DEPTH_ERROR;
   ondemand::json_type type;
   if (auto error = value.type().get(type)) return error;
   switch (type) {
