@@ -36,18 +36,35 @@ def process_tree(pid):
     return found
 
 
-def pss_mb(pid):
-    """PSS summed over pid's process tree, in MB."""
+def _summed_kb(pids, name, field):
+    """A kB figure (e.g. "Pss:") of /proc/<pid>/<name>, summed over pids;
+    processes gone meanwhile count nothing."""
     total = 0
-    for p in process_tree(pid):
+    for p in pids:
         try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
+            with open(f"/proc/{p}/{name}") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(field):
                         total += int(line.split()[1])
         except OSError:
             pass
-    return total / 1024
+    return total
+
+
+def pss_mb(pid):
+    """PSS summed over pid's process tree, in MB."""
+    return _summed_kb(process_tree(pid), "smaps_rollup", "Pss:") / 1024
+
+
+def web_process_rss_mb(pid):
+    """RSS of WebKit's web processes under pid, in MB."""
+    def is_web_process(p):
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                return "WebProcess" in f.read()
+        except OSError:
+            return False
+    return _summed_kb([p for p in process_tree(pid) if is_web_process(p)], "status", "VmRSS:") / 1024
 
 
 def free_port():

@@ -14,7 +14,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kestrova import Display, process_tree  # noqa: E402
+from kestrova import Display, web_process_rss_mb  # noqa: E402
 
 PICTURE_HOST = "127.0.0.7"
 CAP = 50 * 1024 * 1024
@@ -78,22 +78,6 @@ class PictureHandler(http.server.BaseHTTPRequestHandler):
                 self.server.huge_cut.set()
         else:
             self.send_error(404)
-
-
-def web_process_rss_mb(pid):
-    total = 0
-    for p in process_tree(pid):
-        try:
-            with open(f"/proc/{p}/comm") as f:
-                if "WebProcess" not in f.read():
-                    continue
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total / 1024
 
 
 def red_pixels(display):
