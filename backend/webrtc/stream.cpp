@@ -31,6 +31,10 @@ constexpr std::size_t kMaxCachedPictures = 90;
 // Captures that ended by themselves, over the program's life.
 std::atomic<std::uint64_t> capturesEnded{0};
 
+// Frees an access unit's bytes when GStreamer lets go of the last buffer
+// that wraps them, on whichever thread that is.
+void freeAccessUnit(gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); }
+
 }  // namespace
 
 // --- ScreenTrack -----------------------------------------------------------
@@ -49,7 +53,7 @@ void ScreenTrack::writeAccessUnit(std::vector<std::uint8_t> accessUnit, bool key
   auto* bytes = new std::vector<std::uint8_t>(std::move(accessUnit));
   BufferPtr buffer(gst_buffer_new_wrapped_full(
       GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes,
-      +[](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }));
+      freeAccessUnit));
   GST_BUFFER_PTS(buffer.get()) = streamingRunningTime();
   GST_BUFFER_DURATION(buffer.get()) = kPictureDuration;
   if (!keyFrame) GST_BUFFER_FLAG_SET(buffer.get(), GST_BUFFER_FLAG_DELTA_UNIT);

@@ -18,6 +18,9 @@ import urllib.request
 
 PROGRAM = os.environ.get("KESTROVA_PROGRAM", "build/kestrova-display")
 SCREEN = "1368x768x24"
+# A program built with sanitizers starts and answers several times slower:
+# the waits for it are stretched by this factor.
+SLOW = float(os.environ.get("KESTROVA_SLOW", "1"))
 
 
 def process_tree(pid):
@@ -127,7 +130,7 @@ class Display:
             return list(self.lines)
 
     def wait_log(self, pattern, timeout=20):
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * SLOW
         while time.time() < deadline:
             for line in self.log():
                 if re.search(pattern, line):
@@ -156,7 +159,7 @@ class Display:
         for k, v in (headers or {}).items():
             req.add_header(k, v)
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as resp:
+            with urllib.request.urlopen(req, timeout=timeout * SLOW) as resp:
                 return resp.status, resp.read().decode()
         except urllib.error.HTTPError as e:
             return e.code, e.read().decode()
@@ -169,7 +172,7 @@ class Display:
             return False
 
     def wait_healthy(self, timeout=20):
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * SLOW
         while time.time() < deadline:
             try:
                 status, _ = self.request("GET", "/health", timeout=1)
@@ -184,7 +187,7 @@ class Display:
 
     def window(self, timeout=20):
         """(title, width, height, x, y) of the program's mapped top-level window."""
-        deadline = time.time() + timeout
+        deadline = time.time() + timeout * SLOW
         while time.time() < deadline:
             out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env,
                                  capture_output=True, text=True).stdout
@@ -208,7 +211,7 @@ class Display:
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True)
 
     def wait_exit(self, timeout=20):
-        return self.proc.wait(timeout=timeout)
+        return self.proc.wait(timeout=timeout * SLOW)
 
     def close(self):
         if self.proc.poll() is None:
