@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need beyond the build and test packages:
 # linux-perf for the profiles that bench/ui/bench_ui.py --profile records, and
-# xinit for the kiosk restart in bench/host/bench_host.py.
+# xinit as the reference session of the kiosk restart in bench/host/bench_host.py.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -19,6 +19,8 @@ install(FILES ${deploy}/kestrova-display.service ${deploy}/kestrova-display-kios
 install(FILES ${deploy}/kestrova-display.service.d/display.conf
         DESTINATION /etc/systemd/system/kestrova-display.service.d)
 install(FILES config.example.yaml DESTINATION /etc/kestrova-display RENAME config.yaml)
+# The bare kiosk's X session (X server and display together).
+install(PROGRAMS ${deploy}/kiosk-session DESTINATION lib/kestrova-display)
 
 # Debian wants a compressed changelog and a copyright file beside the docs.
 string(TIMESTAMP KESTROVA_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -51,7 +53,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The bare kiosk's X server and the screen-streaming capture program.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "xinit, xserver-xorg-core, xserver-xorg-input-libinput, ffmpeg")
+    "xserver-xorg-core, xserver-xorg-input-libinput, ffmpeg")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${deploy}/debian/conffiles ${deploy}/debian/postinst ${deploy}/debian/prerm
     ${deploy}/debian/postrm)

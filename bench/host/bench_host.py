@@ -6,12 +6,14 @@
      Debian's Chromium in kiosk mode showing the same built page;
   4. page recovery: the web process killed, or stopped (a hung page), to the
      last screen back on the X screen;
-  5. restart as in the bare kiosk unit: xinit runs an X server (Xvfb here)
-     and the program, and is started again 0.2 s after it ends (the unit's
-     Restart=always, RestartSec=200ms); POST /restart-service to /health
-     answering and to the Home screen painted on the new X server.
+  5. restart as in the bare kiosk unit: its session (deploy/kiosk-session)
+     runs an X server (Xvfb here) and the program, and is started again
+     0.2 s after it ends (the unit's Restart=always, RestartSec=200ms); POST
+     /restart-service to /health answering and to the Home screen painted on
+     the new X server; then the same with xinit as the session, for
+     reference (when installed: bench/setup.sh).
 Usage: bench/host/bench_host.py [build dir] [latency|startup|recovery|restart ...]
-       (default: build, every section; restart needs xinit: bench/setup.sh)"""
+       (default: build, every section but restart)"""
 import http.server
 import os
 import shutil
@@ -237,11 +239,15 @@ def page_recovery(rounds=5):
               f"(best {min(values):.2f}, worst {max(values):.2f}, {rounds} runs)", flush=True)
 
 
-class KioskSupervisor:
-    """xinit with the program and an X server, started again 0.2 s after it
-    ends, like systemd does with the kiosk unit."""
+KIOSK_SESSION = os.path.join(ROOT, "deploy", "kiosk-session")
 
-    def __init__(self, port):
+
+class KioskSupervisor:
+    """The kiosk session (or xinit) with the program and an X server, started
+    again 0.2 s after it ends, like systemd does with the kiosk unit."""
+
+    def __init__(self, port, session=KIOSK_SESSION):
+        self.session = session
         self.dir = tempfile.mkdtemp(prefix="kestrova-kiosk-")
         with open(os.path.join(self.dir, "config.yaml"), "w") as f:
             f.write(f"host: 127.0.0.1\nport: {port}\n")
@@ -266,7 +272,7 @@ class KioskSupervisor:
         while not self.stopping:
             self.display = self._free_display()
             self.proc = subprocess.Popen(
-                ["xinit", os.environ["KESTROVA_PROGRAM"], "--", shutil.which("Xvfb"), self.display,
+                [self.session, os.environ["KESTROVA_PROGRAM"], "--", shutil.which("Xvfb"), self.display,
                  "-screen", "0", "1368x768x24", "-nolisten", "tcp"],
                 cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.started.set()
@@ -291,24 +297,25 @@ def healthy(port):
 
 
 def home_painted(display):
-    """The Home screen on the given X server, or False while it is not up."""
-    try:
-        screen = _Screen(display)
-    except RuntimeError:
-        return False
-    try:
-        return screen.painted()
-    finally:
-        screen.close()
+    """The Home screen on the given X server, or False while it is not up.
+    Read in a child process: Xlib ends the process whose connection the
+    server breaks, and the kiosk's server may end at any moment here."""
+    child = os.fork()
+    if child == 0:
+        try:
+            screen = _Screen(display)
+            os._exit(0 if screen.painted() else 1)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
+    return os.waitstatus_to_exitcode(status) == 0
 
 
-def restart(rounds=5):
-    print("== restart request under xinit, started again like the kiosk unit", flush=True)
-    if not shutil.which("xinit"):
-        print("xinit is missing: run bench/setup.sh")
-        return
+def restart(session, rounds=5):
+    print(f"== restart request under {os.path.basename(session)}, started again like the kiosk unit",
+          flush=True)
     port = kestrova.free_port()
-    kiosk = KioskSupervisor(port)
+    kiosk = KioskSupervisor(port, session)
     health, paint = [], []
     try:
         deadline = time.monotonic() + 60
@@ -317,7 +324,7 @@ def restart(rounds=5):
                 raise RuntimeError("the kiosk did not come up")
             time.sleep(0.1)
         for _ in range(rounds):
-            time.sleep(3)  # the page settled, streaming prepared
+            time.sleep(6)  # the page settled, streaming prepared (3 s after start)
             old = kiosk.proc
             request = urllib.request.Request(f"http://127.0.0.1:{port}/restart-service", method="POST",
                                              data=b"")
@@ -325,14 +332,19 @@ def restart(rounds=5):
             with urllib.request.urlopen(request, timeout=10):
                 pass
             answered = shown = None
+            looked = 0.0
             while answered is None or shown is None:
-                if time.monotonic() - sent > 30:
+                now = time.monotonic()
+                if now - sent > 30:
                     raise RuntimeError("the kiosk did not come back")
                 if kiosk.proc is not old and kiosk.started.is_set():
                     if answered is None and healthy(port):
                         answered = time.monotonic() - sent
-                    if shown is None and home_painted(kiosk.display):
-                        shown = time.monotonic() - sent
+                    # A look at the screen costs a process: every 50 ms.
+                    if shown is None and now - looked >= 0.05:
+                        looked = now
+                        if home_painted(kiosk.display):
+                            shown = time.monotonic() - sent
                 time.sleep(0.01)
             health.append(answered)
             paint.append(shown)
@@ -352,4 +364,8 @@ if __name__ == "__main__":
     if "recovery" in SECTIONS:
         page_recovery()
     if "restart" in SECTIONS:
-        restart()
+        restart(KIOSK_SESSION)
+        if shutil.which("xinit"):
+            restart(shutil.which("xinit"))
+        else:
+            print("xinit is missing (bench/setup.sh): no reference run")

@@ -94,9 +94,9 @@ class InstallOnFreshMachine(unittest.TestCase):
 
         self.check_program_runs((int(kestrova[2]), int(kestrova[3])))
 
-        # The units name systemd's targets and the kiosk's xinit.
-        run_in(self.root, ["apt-get", "install", "-y", "-q", "--no-install-recommends", "systemd",
-                           "xinit"], stdout=subprocess.DEVNULL)
+        # The units name systemd's targets.
+        run_in(self.root, ["apt-get", "install", "-y", "-q", "--no-install-recommends", "systemd"],
+               stdout=subprocess.DEVNULL)
         subprocess.run(["systemd-analyze", f"--root={self.root}", "verify", *UNITS], check=True)
 
         purge = run_in(self.root, ["apt-get", "purge", "-y", "-q", "kestrova-display"],

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The bare kiosk's X session (deploy/kiosk-session) with a real Xvfb: the
+program starts only once the server takes connections, and the session ends
+as soon as either ends, leaving neither behind."""
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+SESSION = os.path.join(os.path.dirname(__file__), "..", "..", "deploy", "kiosk-session")
+
+
+def free_display():
+    for number in range(150, 250):
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+                not os.path.exists(f"/tmp/.X{number}-lock"):
+            return f":{number}"
+    raise RuntimeError("no display number free")
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+class KioskSession(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kiosk-session-")
+        self.display = free_display()
+
+    def client(self, body):
+        path = os.path.join(self.dir, "client")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def start(self, program, server="Xvfb"):
+        return subprocess.Popen([SESSION, program, "--", server, self.display, "-screen", "0",
+                                 "640x480x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def server_pid(self, session):
+        out = subprocess.run(["pgrep", "-P", str(session.pid), "-x", "Xvfb"],
+                             capture_output=True, text=True).stdout.split()
+        return int(out[0]) if out else None
+
+    def test_the_program_ends_the_session_and_takes_the_server_down(self):
+        # The client asks the server at once: it must already take connections.
+        program = self.client(f'echo "$DISPLAY" > {self.dir}/display\n'
+                              f'xdpyinfo > {self.dir}/info || exit 9\nexit 3\n')
+        session = self.start(program)
+        self.assertEqual(session.wait(timeout=20), 3, session.stderr.read())
+        with open(os.path.join(self.dir, "display")) as f:
+            self.assertEqual(f.read().strip(), self.display)
+        with open(os.path.join(self.dir, "info")) as f:
+            self.assertIn("screen #0", f.read())
+        self.assertFalse(os.path.exists(f"/tmp/.X{self.display[1:]}-lock"), "the server is still there")
+
+    def running_program(self, session):
+        """The session's program, once it runs: (its pid, the server's pid)."""
+        marker = os.path.join(self.dir, "running")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(marker) or not open(marker).read().strip():
+            self.assertLess(time.monotonic(), deadline, "the program did not start")
+            time.sleep(0.05)
+        with open(marker) as f:
+            return int(f.read()), self.server_pid(session)
+
+    def test_the_server_ending_or_a_stop_ends_both(self):
+        for stop in ("the server ends", "the session is stopped"):
+            with self.subTest(stop):
+                marker = os.path.join(self.dir, "running")
+                if os.path.exists(marker):
+                    os.remove(marker)
+                session = self.start(self.client(f"echo $$ > {marker}\nexec sleep 600\n"))
+                program, server = self.running_program(session)
+                if stop == "the server ends":
+                    os.kill(server, 15)
+                else:
+                    session.terminate()
+                session.wait(timeout=10)
+                self.assertFalse(alive(program), "the program outlived the session")
+                self.assertFalse(alive(server), "the server outlived the session")
+
+    def test_a_server_that_cannot_start(self):
+        session = self.start(self.client("exit 0\n"), server="/bin/false")
+        self.assertEqual(session.wait(timeout=40), 1)
+        self.assertIn("did not start", session.stderr.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
