@@ -51,9 +51,9 @@ void ScreenTrack::pushTo(Attached& attached, GstBuffer* buffer,
 
 void ScreenTrack::writeAccessUnit(std::vector<std::uint8_t> accessUnit, bool keyFrame) {
   auto* bytes = new std::vector<std::uint8_t>(std::move(accessUnit));
-  BufferPtr buffer(gst_buffer_new_wrapped_full(
-      GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes,
-      freeAccessUnit));
+  BufferPtr buffer(gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, bytes->data(),
+                                               bytes->size(), 0, bytes->size(), bytes,
+                                               freeAccessUnit));
   GST_BUFFER_PTS(buffer.get()) = streamingRunningTime();
   GST_BUFFER_DURATION(buffer.get()) = kPictureDuration;
   if (!keyFrame) GST_BUFFER_FLAG_SET(buffer.get(), GST_BUFFER_FLAG_DELTA_UNIT);
