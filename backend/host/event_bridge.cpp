@@ -36,6 +36,12 @@ constexpr guint kHeartbeatIntervalMs = 500;
 constexpr gint64 kPageSilenceLimitUs = 4 * G_USEC_PER_SEC;
 constexpr gint64 kLoadingPageSilenceLimitUs = 15 * G_USEC_PER_SEC;
 constexpr const char* kHeartbeatScript = "window.kestrovaRuntime.heartbeat()";
+// Batches this large go to the page as one JSON text in an argument: the
+// script parser would otherwise read every picture as a string literal.
+constexpr std::size_t kLargeBatchBytes = 64 * 1024;
+constexpr const char* kDispatchBatchBody =
+    "const r = window.kestrovaRuntime;"
+    "for (const [name, payload, seq] of JSON.parse(events)) r.dispatch(name, payload, seq);";
 
 struct PageCall {
   std::int64_t id = 0;
@@ -92,6 +98,28 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
   }
   script += "})(window.kestrovaRuntime)";
   return script;
+}
+
+// The same batch as one JSON text, [["name",payload,seq],...], for the page to
+// read with JSON.parse.
+std::string batchJson(const std::deque<PageEvent>& batch) {
+  std::size_t size = 2;
+  for (const auto& event : batch) size += event.name.size() + event.payload.size() + 32;
+  std::string json;
+  json.reserve(size);
+  json += '[';
+  for (const auto& event : batch) {
+    if (json.size() > 1) json += ',';
+    json += "[\"";
+    json += event.name;
+    json += "\",";
+    json += event.payload;
+    json += ',';
+    json += std::to_string(event.seq);
+    json += ']';
+  }
+  json += ']';
+  return json;
 }
 
 }  // namespace
@@ -156,7 +184,13 @@ void EventBridge::deliverWaiting() {
     logf("Window host: the page fell behind; {} older events were superseded by newer ones",
          batch.superseded);
   if (batch.events.empty()) return;
-  evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
+  std::size_t bytes = 0;
+  for (const auto& event : batch.events) bytes += event.payload.size();
+  if (bytes >= kLargeBatchBytes) {
+    callAnswered(batchJson(batch.events));
+  } else {
+    evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
+  }
   programMetrics().eventsDelivered += batch.events.size();
 }
 
@@ -199,6 +233,31 @@ void EventBridge::evaluateAnswered(const std::string& script, Purpose purpose) {
   webkit_web_view_evaluate_javascript(
       view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
       alive_.get(), on_script_answered, new SentScript{this, pageGeneration_, purpose});
+}
+
+void EventBridge::callAnswered(std::string batch) {
+  if (outstanding_++ == 0) lastHeardUs_ = g_get_monotonic_time();
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  auto* text = new std::string(std::move(batch));
+  g_variant_dict_insert_value(
+      &arguments, "events",
+      g_variant_new_from_data(
+          G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
+          [](gpointer data) { delete static_cast<std::string*>(data); }, text));
+  webkit_web_view_call_async_javascript_function(
+      view_.get(), kDispatchBatchBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+      alive_.get(), on_call_answered, new SentScript{this, pageGeneration_, Purpose::kEvents});
+}
+
+void EventBridge::on_call_answered(GObject* view, GAsyncResult* result, gpointer sent) {
+  const std::unique_ptr<SentScript> script(static_cast<SentScript*>(sent));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  if (script->pageGeneration != script->bridge->pageGeneration_) return;
+  script->bridge->onAnswer(script->purpose, value);
 }
 
 void EventBridge::on_script_answered(GObject* view, GAsyncResult* result, gpointer sent) {

@@ -62,6 +62,8 @@ class EventBridge {
   // Runs a script in the page and expects its answer; a page that leaves it
   // unanswered too long is replaced.
   void evaluateAnswered(const std::string& script, Purpose purpose);
+  void callAnswered(std::string batch);
+  static void on_call_answered(GObject* view, GAsyncResult* result, gpointer sent);
   void onAnswer(Purpose purpose, JSCValue* value);
   void forgetOutstandingScripts();
   void checkPageAnswers();

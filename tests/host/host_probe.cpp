@@ -66,6 +66,10 @@ void deliverScenario(HostContext* host) {
       "\"quoted\" </script><script>window.injected=1</script> back\\slash \u2028line\u2029para "
       "${x} `tick` '); window.injected=2; ('";
   host->emitEvent("alert", toJson(AlertData{.Message = hostile, .CustomCode = "7", .IconUrl = ""}));
+  // Large enough to be handed over as data rather than as script.
+  host->emitEvent("alert", toJson(AlertData{.Message = hostile + std::string(100000, 'x') + hostile,
+                                            .CustomCode = "8",
+                                            .IconUrl = ""}));
   for (int i = 0; i < 1000; ++i)
     host->emitEvent("wait", toJson(WaitData{.Message = "burst", .CustomCode = std::to_string(i)}));
   std::printf("EMITTED\n");

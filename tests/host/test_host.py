@@ -153,9 +153,12 @@ class HostTest(unittest.TestCase):
         self.assertEqual([e["count"] for e in events if e["event"] == "limited"], [1, 2])
         self.assertEqual(count(reports, "unsub"), 0)
 
-        # A hostile text arrives as text and nothing of it ran.
-        alert = next(e for e in events if e["event"] == "alert")
-        self.assertEqual(alert["payload"]["message"], HOSTILE)
+        # A hostile text arrives as text and nothing of it ran, in a small
+        # event and in one large enough to be handed over as data.
+        alerts = [e["payload"] for e in events if e["event"] == "alert"]
+        self.assertEqual([a["message"] for a in alerts],
+                         [HOSTILE, HOSTILE + "x" * 100000 + HOSTILE])
+        self.assertEqual([a["custom_code"] for a in alerts], ["7", "8"])
 
         # A burst arrives complete and in order.
         codes = [e["payload"]["custom_code"] for e in events if e["event"] == "wait"]
