@@ -23,6 +23,7 @@ Usage: bench/api/bench_abuse.py [build dir] [scenario ...]   (default: build, al
 """
 import base64
 import http.client
+import multiprocessing
 import os
 import resource
 import select
@@ -239,6 +240,12 @@ def post_gate_in(port, address, body, rounds, statuses):
             conn.close()
 
 
+def post_gate_in_reporting(port, address, body, rounds, results):
+    statuses = []
+    post_gate_in(port, address, body, rounds, statuses)
+    results.put(statuses)
+
+
 def sample_peak(pid, stop, peak):
     while not stop.is_set():
         peak[0] = max(peak[0], rss_mb(pid))
@@ -255,15 +262,20 @@ def scenario_gate_in():
         sampler = threading.Thread(target=sample_peak, args=(api.pid, stop, peak), daemon=True)
         sampler.start()
         probe = HealthProbe(port)
-        statuses = []
-        senders = [threading.Thread(target=post_gate_in,
-                                    args=(port, f"127.0.0.{20 + n}", body, 3, statuses))
+        # The senders are processes of their own, so that the probe's thread
+        # never waits for the interpreter lock behind them.
+        results = multiprocessing.Queue()
+        senders = [multiprocessing.Process(target=post_gate_in_reporting,
+                                           args=(port, f"127.0.0.{20 + n}", body, 3, results))
                    for n in range(4)]
         started = time.monotonic()
-        for t in senders:
-            t.start()
-        for t in senders:
-            t.join()
+        for p in senders:
+            p.start()
+        statuses = []
+        for _ in senders:
+            statuses.extend(results.get())
+        for p in senders:
+            p.join()
         took = time.monotonic() - started
         probe.stop()
         time.sleep(5)
