@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app.h"
+#include "http.h"
 #include "result.h"
 #include "worker_pool.h"
 
@@ -44,7 +45,7 @@ class ApiServer {
   // Takes `bytes` from the body budget; false when it has no room.
   bool holdBodyBytes(std::size_t bytes);
   // Frees `body` and gives its `heldBytes` back to the budget.
-  void releaseBody(std::string& body, std::size_t& heldBytes);
+  void releaseBody(RequestBody& body, std::size_t& heldBytes);
 
  private:
   explicit ApiServer(App& app);

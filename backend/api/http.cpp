@@ -1,5 +1,14 @@
 #include "http.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include "result.h"
 
 namespace kestrova {
@@ -39,7 +48,70 @@ const FormField* firstNamed(const std::vector<FormField>& fields, std::string_vi
   return nullptr;
 }
 
+// Bodies from this size on live in pages of their own.
+constexpr std::size_t kMappedBodyBytes = 1u << 20;
+
+std::size_t pageRounded(std::size_t bytes) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
 }  // namespace
+
+bool RequestBody::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return true;
+  if (capacity < kMappedBodyBytes) {
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+  capacity = pageRounded(capacity);
+  void* grown =
+      mapped_ ? mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+              : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (grown == MAP_FAILED) return false;
+  if (!mapped_) {
+    if (size_ > 0) std::memcpy(grown, data_, size_);
+    std::free(data_);
+    mapped_ = true;
+  }
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+void RequestBody::append(const char* bytes, std::size_t count) {
+  if (count == 0) return;
+  if (size_ + count > capacity_ && !reserve(std::max(size_ + count, capacity_ + capacity_ / 2)))
+    throw std::bad_alloc();
+  std::memcpy(data_ + size_, bytes, count);
+  size_ += count;
+}
+
+void RequestBody::release() {
+  if (mapped_) {
+    munmap(data_, capacity_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  mapped_ = false;
+}
+
+void RequestBody::assign(std::string_view text) {
+  release();
+  append(text.data(), text.size());
+}
+
+void RequestBody::take(RequestBody& other) {
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  capacity_ = std::exchange(other.capacity_, 0);
+  mapped_ = std::exchange(other.mapped_, false);
+}
 
 std::string HttpRequest::formValue(std::string_view name) const {
   for (const auto* source : {&query, &urlEncodedBody, &multipartBody}) {

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP exchange as the handlers see it: what the server has read from the
 // request, and the reply a handler writes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,9 +14,59 @@ struct FormField {
   std::string value;
 };
 
+// A request body as it arrives: grown in place without copying what it holds
+// (a large one lives in pages of its own, which the kernel remaps as it
+// grows), so the thread receiving it never copies megabytes, with room after
+// its end for the JSON parser.
+class RequestBody {
+ public:
+  RequestBody() = default;
+  RequestBody(std::string_view text) { assign(text); }  // NOLINT: a body from a text
+  RequestBody(const RequestBody& other) { assign(other); }
+  RequestBody(RequestBody&& other) noexcept { take(other); }
+  RequestBody& operator=(std::string_view text) {
+    assign(text);
+    return *this;
+  }
+  RequestBody& operator=(const RequestBody& other) {
+    if (this != &other) assign(other);
+    return *this;
+  }
+  RequestBody& operator=(RequestBody&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~RequestBody() { release(); }
+
+  const char* data() const { return data_ ? data_ : ""; }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  operator std::string_view() const { return {data(), size_}; }  // NOLINT
+
+  // Room for `capacity` bytes in all; false, with the bytes kept, when the
+  // memory cannot be had.
+  bool reserve(std::size_t capacity);
+  // Appends within the reserved room, or grows it (throws std::bad_alloc).
+  void append(const char* bytes, std::size_t count);
+  // Gives the memory back; the body is empty again.
+  void release();
+
+ private:
+  void assign(std::string_view text);
+  void take(RequestBody& other);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
 struct HttpRequest {
   std::string contentType;  // the header as sent; empty when missing
-  std::string body;
+  RequestBody body;
   // Form sources, each in request order with escapes decoded. The server
   // fills the two body sources only for routes that read form values.
   std::vector<FormField> query;

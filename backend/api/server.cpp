@@ -309,7 +309,7 @@ MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& e
 // Takes `size` more body bytes into the exchange, growing its buffer within
 // the server's budget; false when the budget has no room left.
 bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, std::size_t size) {
-  std::string& body = exchange.request.body;
+  RequestBody& body = exchange.request.body;
   // Room past the end for the JSON parser to read without a copy.
   std::size_t needed = body.size() + size + kJsonPadding;
   if (needed > body.capacity()) {
@@ -318,11 +318,7 @@ bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, st
         std::min(grown, std::max(needed, static_cast<std::size_t>(kMaxBodyBytes) + kJsonPadding));
     if (!server.holdBodyBytes(grown - exchange.heldBodyBytes)) return false;
     exchange.heldBodyBytes = grown;
-    try {
-      body.reserve(grown);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    if (!body.reserve(grown)) return false;
   }
   body.append(upload, size);
   return true;
@@ -337,7 +333,7 @@ MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url
     std::size_t size = *uploadSize;
     *uploadSize = 0;
     if (exchange.early) return MHD_YES;  // the reply is decided: drop the rest
-    std::string& body = exchange.request.body;
+    RequestBody& body = exchange.request.body;
     if (body.size() + size > kMaxBodyBytes) {
       // A body without a declared length, counted as it arrives.
       exchange.early = tooLargeReply();
@@ -576,8 +572,8 @@ bool ApiServer::holdBodyBytes(std::size_t bytes) {
   return true;
 }
 
-void ApiServer::releaseBody(std::string& body, std::size_t& heldBytes) {
-  std::string().swap(body);
+void ApiServer::releaseBody(RequestBody& body, std::size_t& heldBytes) {
+  body.release();
   bool trim = false;
   {
     std::lock_guard lock(bodyBytesMu_);
