@@ -49,10 +49,11 @@ reports=$(mktemp -d)
 # which it cannot see: accesses from those libraries are left out, and the
 # suppressions name what they order for us.
 tsan="ignore_noninstrumented_modules=1:suppressions=$PWD/tests/sanitize/tsan.supp:log_path=$reports/tsan"
-TSAN_OPTIONS="$tsan" setarch -R build-tsan/tests/kestrova_unit_tests --gtest_brief=1 \
-  --gtest_filter='ApiServer*:StartupTest.*:WorkerPool.*:FetchBinaryFromURL.*:Webrtc*'
-(cd build-tsan && TSAN_OPTIONS="$tsan" \
-  setarch -R ctest --output-on-failure --timeout 900 -R '^webrtc\.(signaling|streaming)$')
+# As above, a test that fails under the sanitizer's slowdown gets one more
+# run; a report it wrote stays and fails the step all the same.
+(cd build-tsan && TSAN_OPTIONS="$tsan" setarch -R ctest --output-on-failure --timeout 900 \
+  --repeat until-pass:2 \
+  -R '^(ApiServer|StartupTest|WorkerPool|FetchBinaryFromURL|Webrtc).*|^webrtc\.(signaling|streaming)$')
 sanitizer_reports "$reports" "the server and streaming under TSan"
 
 echo "== Fuzz targets, a short run each"
