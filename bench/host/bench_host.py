@@ -258,19 +258,12 @@ class KioskSupervisor:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
-    def _free_display(self):
-        for number in range(90, 200):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
-                    not os.path.exists(f"/tmp/.X{number}-lock"):
-                return f":{number}"
-        raise RuntimeError("no display number free")
-
     def _run(self):
         env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                    XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
         env.pop("WAYLAND_DISPLAY", None)
         while not self.stopping:
-            self.display = self._free_display()
+            self.display = kestrova.free_display()
             self.proc = subprocess.Popen(
                 [self.session, os.environ["KESTROVA_PROGRAM"], "--", shutil.which("Xvfb"), self.display,
                  "-screen", "0", "1368x768x24", "-nolisten", "tcp"],

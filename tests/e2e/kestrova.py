@@ -76,10 +76,24 @@ def free_port():
         return s.getsockname()[1]
 
 
+def display_free(number):
+    """True when no X server holds display :number (no socket, no lock)."""
+    return not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
+        not os.path.exists(f"/tmp/.X{number}-lock")
+
+
+def free_display(first=90, last=200):
+    """The name of the first display number in [first, last) no X server holds."""
+    for number in range(first, last):
+        if display_free(number):
+            return f":{number}"
+    raise RuntimeError("no display number free")
+
+
 def start_xvfb():
     """Starts an Xvfb of its own; returns (process, display name)."""
     for number in range(90, 200):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+        if not display_free(number):
             continue
         proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

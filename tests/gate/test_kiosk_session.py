@@ -6,17 +6,13 @@ import os
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from kestrova import free_display  # noqa: E402
+
 SESSION = os.path.join(os.path.dirname(__file__), "..", "..", "deploy", "kiosk-session")
-
-
-def free_display():
-    for number in range(150, 250):
-        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and \
-                not os.path.exists(f"/tmp/.X{number}-lock"):
-            return f":{number}"
-    raise RuntimeError("no display number free")
 
 
 def alive(pid):
@@ -30,7 +26,7 @@ def alive(pid):
 class KioskSession(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kiosk-session-")
-        self.display = free_display()
+        self.display = free_display(150, 250)
 
     def client(self, body):
         path = os.path.join(self.dir, "client")
