@@ -25,6 +25,12 @@ void keepLargeBuffersInHeap() {
       "glibc.malloc.mmap_threshold=" + std::to_string(kLargeBufferMmapThreshold) +
       ":glibc.malloc.trim_threshold=" + std::to_string(kRetainedFreeMemory);
   setenv("GLIBC_TUNABLES", tunables.c_str(), 0);
+  // WebKit's own allocator hands large freed blocks back to the system
+  // within moments, so every gate-in's decoded camera pictures (three
+  // 1920 x 1080 frames, 25 MB) were fresh pages faulted in and zeroed on the
+  // page's main thread, in the same frame as the plate. Through glibc, with
+  // the settings above, they reuse the memory of the vehicle before.
+  setenv("Malloc", "1", 0);
 }
 
 }  // namespace kestrova
