@@ -1,13 +1,32 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import fallback from '../assets/img-cam-fallback.svg';
 import { pictureSource } from '../api';
 
 // One camera picture in a 16:9 tile. A picture that fails shows the fallback
-// until the tile is given a different reference. Camera pictures are large
-// JPEGs: they are decoded off the page's main thread, so the plate and the
-// texts of the screen are painted without waiting for them.
+// until the tile is given a different reference.
+//
+// Camera pictures are large JPEGs, and WebKit decodes them on the page's main
+// thread when it first paints them, whatever `decoding` says: three of them
+// held the frame with the next vehicle's plate and texts for about 100 ms. So
+// a tile that is already showing takes a new reference only once a frame
+// without it has been painted, and stays empty until then, never showing the
+// vehicle before beside the new plate. A tile that appears with its screen
+// shows its picture at once (the screen fades in meanwhile).
 export function CameraTile({ src, alt }: { src?: string; alt: string }) {
-  const reference = src ?? '';
+  const wanted = src ?? '';
+  const [reference, setReference] = useState(wanted);
+  useEffect(() => {
+    // The frame callback runs before that frame is painted; the timer after.
+    if (reference === wanted) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setReference(wanted));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [reference, wanted]);
   const [state, setState] = useState({ reference, failed: false });
   let failed = state.failed;
   if (state.reference !== reference) {
@@ -18,6 +37,8 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
   let picture;
   if (failed) {
     picture = <img src={fallback} alt={alt} loading="lazy" className="size-full rounded-lg object-contain" />;
+  } else if (reference !== wanted) {
+    picture = null;
   } else if (reference) {
     picture = (
       <img

@@ -167,12 +167,17 @@ describe('number plate', () => {
 
 describe('camera tile', () => {
   const picture = () => screen.getByAltText('Camera 1');
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  // A frame painted, then the timer after it.
+  const nextFrame = () => act(() => vi.advanceTimersByTime(50));
 
   it('shows the fallback for an empty reference and after an error, and tries a new reference', () => {
     const { rerender } = render(<CameraTile src="" alt="Camera 1" />);
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
+    nextFrame();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
     expect(picture()).toHaveAttribute('loading', 'lazy');
     fireEvent.error(picture());
@@ -181,12 +186,31 @@ describe('camera tile', () => {
 
     // Same reference again: no retry.
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
+    nextFrame();
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/b.jpg" alt="Camera 1" />);
+    nextFrame();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/b.jpg'));
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
+    nextFrame();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
+  });
+
+  it('shows its first picture at once, and the next one after a frame without any picture', () => {
+    const { rerender } = render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
+    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA');
+
+    rerender(<CameraTile src="data:image/jpeg;base64,BBBB" alt="Camera 1" />);
+    expect(screen.queryByAltText('Camera 1')).toBeNull();
+    nextFrame();
+    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB');
+
+    // A reference replaced again before its frame: only the last one is shown.
+    rerender(<CameraTile src="data:image/jpeg;base64,CCCC" alt="Camera 1" />);
+    rerender(<CameraTile src="data:image/jpeg;base64,DDDD" alt="Camera 1" />);
+    nextFrame();
+    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,DDDD');
   });
 });
 
