@@ -12,19 +12,26 @@ import { pictureSource } from '../api';
 // without it has been painted, and stays empty until then, never showing the
 // vehicle before beside the new plate. A tile that appears with its screen
 // shows its picture at once (the screen fades in meanwhile).
+export const PICTURE_DELAY_LIMIT_MS = 250;
+
 export function CameraTile({ src, alt }: { src?: string; alt: string }) {
   const wanted = src ?? '';
   const [reference, setReference] = useState(wanted);
   useEffect(() => {
-    // The frame callback runs before that frame is painted; the timer after.
     if (reference === wanted) return;
+    // The frame callback runs before that frame is painted, the timer after
+    // it. A page that is not being painted gets no frames: the picture is
+    // set anyway after a while, so the tile never stays empty.
+    const show = () => setReference(wanted);
     let timer = 0;
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setReference(wanted));
+      timer = window.setTimeout(show);
     });
+    const backstop = window.setTimeout(show, PICTURE_DELAY_LIMIT_MS);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
+      clearTimeout(backstop);
     };
   }, [reference, wanted]);
   const [state, setState] = useState({ reference, failed: false });

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import dayjs from 'dayjs';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CameraTile } from './CameraTile';
+import { CameraTile, PICTURE_DELAY_LIMIT_MS } from './CameraTile';
 import { Loader, LOADER_STEP_MS, barOpacity } from './Loader';
 import { NumberPlate } from './NumberPlate';
 import { readClock } from './clock';
@@ -211,6 +211,20 @@ describe('camera tile', () => {
     rerender(<CameraTile src="data:image/jpeg;base64,DDDD" alt="Camera 1" />);
     nextFrame();
     expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,DDDD');
+  });
+
+  it('shows the next picture after a while when no frame comes (a page not being painted)', () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0);
+    try {
+      const { rerender } = render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
+      rerender(<CameraTile src="data:image/jpeg;base64,BBBB" alt="Camera 1" />);
+      act(() => vi.advanceTimersByTime(PICTURE_DELAY_LIMIT_MS - 1));
+      expect(screen.queryByAltText('Camera 1')).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 
