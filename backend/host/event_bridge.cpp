@@ -76,32 +76,11 @@ std::string settleScript(std::int64_t id, const Result<std::string>& outcome) {
   return script;
 }
 
-// Every event of the batch in one script, so a burst costs one round trip
+// Every event of the batch in one delivery, so a burst costs one round trip
 // into the web process. Each carries its emission number, by which the page
-// runtime counts what it got, in what order, and what was superseded.
-std::string dispatchScript(const std::deque<PageEvent>& batch) {
-  std::size_t size = 64;
-  for (const auto& event : batch) size += event.name.size() + event.payload.size() + 48;
-  std::string script;
-  script.reserve(size);
-  script += "(r=>{";
-  for (const auto& event : batch) {
-    // The payload is our own encoder's JSON (with U+2028/U+2029 escaped), so it
-    // is a plain JavaScript literal: nothing in it can run as code.
-    script += "r.dispatch(\"";
-    script += event.name;
-    script += "\",";
-    script += event.payload;
-    script += ",";
-    script += std::to_string(event.seq);
-    script += ");";
-  }
-  script += "})(window.kestrovaRuntime)";
-  return script;
-}
-
-// The same batch as one JSON text, [["name",payload,seq],...], for the page to
-// read with JSON.parse.
+// runtime counts what it got, in what order, and what was superseded. The
+// batch as one JSON text, [["name",payload,seq],...], for the page to read with
+// JSON.parse.
 std::string batchJson(const std::deque<PageEvent>& batch) {
   std::size_t size = 2;
   for (const auto& event : batch) size += event.name.size() + event.payload.size() + 32;
@@ -120,6 +99,14 @@ std::string batchJson(const std::deque<PageEvent>& batch) {
   }
   json += ']';
   return json;
+}
+
+// The same batch as script: the JSON text above is a JavaScript literal too.
+// The payloads are our own encoder's JSON (with U+2028/U+2029 escaped), so
+// nothing in them can run as code.
+std::string dispatchScript(const std::deque<PageEvent>& batch) {
+  return "(r=>{for(const[n,p,s]of " + batchJson(batch) +
+         ")r.dispatch(n,p,s);})(window.kestrovaRuntime)";
 }
 
 }  // namespace
