@@ -24,6 +24,17 @@ void App::Startup(HostContext* ctx) {
   logf("Config loaded: Host={}, Port={}, AdminURL={}, Interface={}", config_.Host, config_.Port,
        config_.AdminURL, config_.Interface);
 
+  // Before the server starts, so that the kept configuration is the page's
+  // first event, ahead of any screen the controller sends.
+  if (config_.KeepConfig) {
+    kept_.emplace(stateDirectory());
+    if (auto kept = kept_->load()) {
+      SetActiveConfig(*kept);
+      EmitConfig(*kept);
+      logf("Display config restored from {}", kept_->path());
+    }
+  }
+
   if (serverStarter_) {
     std::thread([this, start = serverStarter_, host = config_.Host, port = config_.Port] {
       start(*this, host, port);
@@ -87,6 +98,9 @@ void App::PublishConfig(const ConfigData& data) {
   std::lock_guard publishing(publishMu_);
   SetActiveConfig(data);
   EmitConfig(data);
+  if (!kept_) return;
+  if (auto saved = kept_->save(data); !saved)
+    logf("Error saving display config: {}", saved.error());
 }
 
 void App::OpenAdminWindow() {

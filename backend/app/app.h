@@ -4,11 +4,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "config.h"
+#include "kept_config.h"
 #include "records.h"
 
 namespace kestrova {
@@ -38,8 +40,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Reads config.yaml (service defaults when unreadable), logs it and starts
-  // the server starter on a thread of its own.
+  // Reads config.yaml (service defaults when unreadable), logs it, brings
+  // back the kept display configuration (keep_config) and starts the server
+  // starter on a thread of its own.
   void Startup(HostContext* ctx);
 
   void EmitStandby(const StandbyData& data);
@@ -54,7 +57,9 @@ class App {
   ConfigData GetActiveConfig() const;
   void SetActiveConfig(const ConfigData& data);
   // Stores and announces a configuration as one step, so that the stored
-  // record and the last "config" event always hold the same configuration.
+  // record and the last "config" event always hold the same configuration;
+  // with keep_config also writes it to the state folder. A failed write is
+  // logged and changes nothing else.
   void PublishConfig(const ConfigData& data);
   void OpenAdminWindow();
 
@@ -71,6 +76,7 @@ class App {
   mutable std::shared_mutex mu_;
   std::mutex publishMu_;  // taken before mu_, never while holding it
   ConfigData configData_;
+  std::optional<KeptConfig> kept_;  // set by Startup with keep_config
   ServerStarter serverStarter_;
 };
 

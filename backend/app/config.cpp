@@ -8,13 +8,14 @@
 #include <cstring>
 
 namespace kestrova {
-namespace {
 
 std::string systemErrorText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
+
+namespace {
 
 std::string where(const YAML::Node& node) { return "line " + std::to_string(node.Mark().line + 1); }
 
@@ -37,6 +38,17 @@ Status decodeInt(const YAML::Node& node, std::int64_t& out) {
     const std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`" : "a collection";
     return Error{"yaml: " + where(node) + ": cannot decode " + shown +
                  " into a signed 64-bit integer"};
+  }
+  out = value;
+  return {};
+}
+
+Status decodeBool(const YAML::Node& node, bool& out) {
+  if (node.IsNull()) return {};
+  bool value = false;
+  if (!node.IsScalar() || isQuoted(node) || !YAML::convert<bool>::decode(node, value)) {
+    const std::string shown = node.IsScalar() ? "`" + node.Scalar() + "`" : "a collection";
+    return Error{"yaml: " + where(node) + ": cannot decode " + shown + " into a boolean"};
   }
   out = value;
   return {};
@@ -82,6 +94,10 @@ Status decodeConfig(const std::string& yaml, Config& config) {
     const char* key;
     std::int64_t Config::*field;
   };
+  struct BoolKey {
+    const char* key;
+    bool Config::*field;
+  };
   static const TextKey kTextKeys[] = {
       {"host", &Config::Host},
       {"admin_url", &Config::AdminURL},
@@ -97,6 +113,9 @@ Status decodeConfig(const std::string& yaml, Config& config) {
       {"window_width", &Config::WindowWidth},
       {"max_viewers", &Config::MaxViewers},
   };
+  static const BoolKey kBoolKeys[] = {
+      {"keep_config", &Config::KeepConfig},
+  };
 
   // Every key is decoded on its own, so that a bad value leaves the others.
   Status firstFailure;
@@ -108,6 +127,8 @@ Status decodeConfig(const std::string& yaml, Config& config) {
       if (key == text.key) decoded = decodeText(entry.second, config.*(text.field));
     for (const auto& number : kIntKeys)
       if (key == number.key) decoded = decodeInt(entry.second, config.*(number.field));
+    for (const auto& flag : kBoolKeys)
+      if (key == flag.key) decoded = decodeBool(entry.second, config.*(flag.field));
     if (!decoded && firstFailure) firstFailure = decoded;
   }
   return firstFailure;

@@ -21,11 +21,18 @@ struct Config {
   std::string TurnPassword;  // "turn_password"
   // Screen streaming viewers at once; a further offer is refused with 503.
   std::int64_t MaxViewers = 8;  // "max_viewers"
+  // Keeps every accepted display configuration in the state folder and shows
+  // it again from the start after a restart.
+  bool KeepConfig = false;  // "keep_config"
 
   friend bool operator==(const Config&, const Config&) = default;
 };
 
 inline constexpr const char* kConfigFileName = "config.yaml";
+
+// The system's text for an errno value, starting in lower case
+// ("no such file or directory").
+std::string systemErrorText(int err);
 
 // Reads a whole file; the error text names the cause (as the system call
 // reports it).

@@ -19,7 +19,8 @@ void PrintTo(const Config& c, std::ostream* os) {
   *os << "{host=" << c.Host << " port=" << c.Port << " admin_url=" << c.AdminURL
       << " interface=" << c.Interface << " window=" << c.WindowWidth << "x" << c.WindowHeight
       << " title=" << c.Title << " turn_url=" << c.TurnURL << " turn_username=" << c.TurnUsername
-      << " turn_password=" << c.TurnPassword << "}";
+      << " turn_password=" << c.TurnPassword << " max_viewers=" << c.MaxViewers
+      << " keep_config=" << c.KeepConfig << "}";
 }
 
 namespace {
@@ -41,15 +42,18 @@ TEST(ConfigDecoding, Table) {
        "host: 1.2.3.4\nport: 8080\nadmin_url: http://a\ninterface: wlan0\nwindow_height: 600\n"
        "window_width: 800\ntitle: Gate 3\nturn_url: turn:t:5349\nturn_username: u\nturn_password: "
        "p\n"
-       "max_viewers: 3\n",
+       "max_viewers: 3\nkeep_config: true\n",
        false,
-       {"1.2.3.4", 8080, "http://a", "wlan0", 600, 800, "Gate 3", "turn:t:5349", "u", "p", 3}},
+       {"1.2.3.4", 8080, "http://a", "wlan0", 600, 800, "Gate 3", "turn:t:5349", "u", "p", 3,
+        true}},
       {"unknown keys ignored", "colour: red\nport: 7\n", false, {.Port = 7}},
       {"quoted port fails, others kept",
        "host: h\nport: \"6000\"\ntitle: T\n",
        true,
        {.Host = "h", .Title = "T"}},
       {"number as text", "title: 123\n", false, {.Title = "123"}},
+      {"quoted keep_config fails", "keep_config: \"true\"\nport: 1\n", true, {.Port = 1}},
+      {"keep_config that is no boolean fails", "keep_config: 2\n", true, {}},
       {"null leaves zero", "port: ~\nhost:\n", false, {}},
       {"list as title fails", "title: [a, b]\nport: 1\n", true, {.Port = 1}},
       {"fractional port fails", "port: 60.5\n", true, {}},
