@@ -110,8 +110,11 @@ def start_xvfb():
 class Display:
     """One run of the program in its own directory and X server."""
 
-    def __init__(self, config=None, port=None, extra_files=None):
+    def __init__(self, config=None, port=None, extra_files=None, host="127.0.0.1", environment=None):
+        """host: where the test reaches the API (config.yaml's host decides
+        where it listens); environment: more variables for the program."""
         self.dir = tempfile.mkdtemp(prefix="kestrova-e2e-")
+        self.host = host
         self.port = port if port is not None else free_port()
         if config is not None:
             text = config.format(port=self.port) if "{port}" in config else config
@@ -126,6 +129,7 @@ class Display:
         env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                    XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
         env.pop("WAYLAND_DISPLAY", None)
+        env.update(environment or {})
         self.env = env
         self.started = time.monotonic()
         self.proc = subprocess.Popen([os.path.abspath(PROGRAM)], cwd=self.dir, env=env,
@@ -159,7 +163,7 @@ class Display:
         raise AssertionError(f"log has no {pattern!r}:\n" + "\n".join(self.log()))
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+        return f"http://{self.host}:{self.port}{path}"
 
     def request(self, method, path, body=None, content_type="application/json", headers=None,
                 timeout=30):
