@@ -13,6 +13,11 @@
 #include "program_metrics.h"
 #include "runtime_js.h"
 
+// JavaScriptCore's own setting for the signal its collector stops threads
+// with; exported by the library, declared only in its private headers. It
+// holds when called before JavaScriptCore first starts in this process.
+extern "C" void JSConfigureSignalForGC(int signal);
+
 namespace kestrova {
 namespace {
 
@@ -113,8 +118,10 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
 
 void keepSigusr1ForDeliveryReports() {
   // SIGPWR: what other collectors commonly use to stop threads; nothing here
-  // sends it.
-  setenv("JSC_SIGNAL_FOR_GC", std::to_string(SIGPWR).c_str(), 0);
+  // sends it. This process only: the web processes have no report to keep,
+  // and JavaScriptCore's JSC_SIGNAL_FOR_GC variable, which would reach them,
+  // makes each of them log "invalid option" at start.
+  JSConfigureSignalForGC(SIGPWR);
 }
 
 struct EventBridge::SentScript {

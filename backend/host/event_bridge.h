@@ -25,8 +25,9 @@ using PageCallHandler =
 // which the window's process uses for the page's answers, takes SIGUSR1 for
 // its garbage collector the first time that collector stops threads (after a
 // few minutes of steady events) and the report never came again: this gives
-// JavaScriptCore another signal. Call it first in main, before any thread
-// starts: it sets the environment (a value set by whoever started us wins).
+// JavaScriptCore another signal in this process. Call it first in main,
+// before JavaScriptCore starts (JSC_SIGNAL_FOR_GC in the environment of
+// whoever started us still wins).
 void keepSigusr1ForDeliveryReports();
 
 class EventBridge {

@@ -169,9 +169,27 @@ const char* connectionStateName(ConnectionState state) {
   return "unknown";
 }
 
+// UPnP port mapping costs every gathering about 200 ms and multicasts a
+// search on the gate's network (GUPnP warns where nothing answers); a display
+// has no use for it.
+namespace {
+void withoutUpnp(GstElement* webrtc) {
+  GstWebRTCICE* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  const GstPtr<GstWebRTCICE> iceOwner(ice);
+  if (ice && hasProperty(ice, "agent")) {
+    GObject* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    const GObjectPtr agentOwner(agent);
+    if (agent && hasProperty(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
+  }
+}
+}  // namespace
+
 void rehearseNegotiation() {
   auto makeEnd = [](GstWebRTCRTPTransceiverDirection direction, const GstCaps* format) {
     auto end = adoptElement(gst_element_factory_make("webrtcbin", nullptr));
+    if (end) withoutUpnp(end.get());
     if (!end || gst_element_set_state(end.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
       return GstPtr<GstElement>();
     }
@@ -265,17 +283,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSe
   gst_bin_add(GST_BIN(pc->pipeline_.get()), pc->webrtc_.get());
   if (!turn.empty()) g_object_set(pc->webrtc_.get(), "turn-server", turn.c_str(), nullptr);
 
-  // UPnP port mapping costs every gathering about 200 ms and multicasts on
-  // the LAN; a display has no use for it.
-  GstWebRTCICE* ice = nullptr;
-  g_object_get(pc->webrtc_.get(), "ice-agent", &ice, nullptr);
-  const GstPtr<GstWebRTCICE> iceOwner(ice);
-  if (ice && hasProperty(ice, "agent")) {
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    const GObjectPtr agentOwner(agent);
-    if (agent && hasProperty(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
-  }
+  withoutUpnp(pc->webrtc_.get());
 
   GstElement* pipeline = pc->pipeline_.get();
   gst_pipeline_use_clock(GST_PIPELINE(pipeline), streamingClock());
