@@ -38,11 +38,12 @@ function refusal(status, reason) {
 
 // Connects to the display at `displayUrl` (for example http://10.0.0.5:6000)
 // and shows its screen in `video`. `iceServers` and `relayOnly` go into the
-// peer connection's configuration. Returns the peer connection; closing it
-// ends the viewing. Throws when the display cannot be reached, or when it
-// refuses the offer (the error's `refused` is then true, its message is the
-// display's reason and its `status` the reply's).
-async function watchDisplay(displayUrl, video, { iceServers = [], relayOnly = false } = {}) {
+// peer connection's configuration; a `token` is sent as a bearer token, for a
+// display that asks for one. Returns the peer connection; closing it ends the
+// viewing. Throws when the display cannot be reached, or when it refuses the
+// offer (the error's `refused` is then true, its message is the display's
+// reason and its `status` the reply's: 401 when it wants a token).
+async function watchDisplay(displayUrl, video, { iceServers = [], relayOnly = false, token = '' } = {}) {
   const pc = new RTCPeerConnection({
     iceServers,
     iceTransportPolicy: relayOnly ? 'relay' : 'all',
@@ -54,9 +55,11 @@ async function watchDisplay(displayUrl, video, { iceServers = [], relayOnly = fa
   try {
     await pc.setLocalDescription(await pc.createOffer());
     await gatheringComplete(pc);
+    const headers = { 'Content-Type': 'application/json' };
+    if (token) headers.Authorization = `Bearer ${token}`;
     const reply = await fetch(new URL('/signaling', displayUrl), {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers,
       body: JSON.stringify({ sdp: btoa(pc.localDescription.sdp), type: 'offer' }),
     });
     const text = await reply.text();

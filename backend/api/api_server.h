@@ -8,10 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "access.h"
 #include "app.h"
 #include "http.h"
 #include "result.h"
+#include "tls.h"
 #include "worker_pool.h"
 
 struct MHD_Daemon;
@@ -28,7 +32,9 @@ inline constexpr std::size_t kBodyBudgetBytes = 4 * kMaxBodyBytes + (1u << 20);
 class ApiServer {
  public:
   // Opens the listener on "host:port" (port 0: any free port) and serves at
-  // once. The error text says why the listener could not be opened.
+  // once, with the access settings of the app's config (tokens, allowed
+  // clients, HTTPS). The error text says why the listener could not be
+  // opened, or which TLS file is at fault.
   static Result<std::unique_ptr<ApiServer>> Start(App& app, const std::string& host,
                                                   std::int64_t port);
   ~ApiServer();  // lets queued and running handlers finish, then stops serving
@@ -46,6 +52,9 @@ class ApiServer {
   bool holdBodyBytes(std::size_t bytes);
   // Frees `body` and gives its `heldBytes` back to the budget.
   void releaseBody(RequestBody& body, std::size_t& heldBytes);
+  AccessGuard& access() { return *access_; }
+  const ClientList& clients() const { return clients_; }
+  bool servesTls() const { return tls_.enabled(); }
 
  private:
   explicit ApiServer(App& app);
@@ -60,10 +69,21 @@ class ApiServer {
   std::uint16_t port_ = 0;
   std::unique_ptr<WorkerPool> computePool_;
   std::unique_ptr<WorkerPool> networkPool_;
+  std::unique_ptr<AccessGuard> access_;
+  ClientList clients_;
+  TlsFiles tls_;
   std::mutex bodyBytesMu_;
   std::size_t bodyBytesHeld_ = 0;
   std::size_t peakSinceTrim_ = 0;
 };
+
+struct RouteRule {
+  std::string_view method;
+  std::string_view path;
+  RouteAccess access;
+};
+// Every route of the server with what it needs, in table order.
+std::vector<RouteRule> routeRules();
 
 // The listen address "%s:%d" of a host and port.
 std::string listenAddress(const std::string& host, std::int64_t port);

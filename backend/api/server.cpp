@@ -17,6 +17,7 @@
 #include <optional>
 #include <system_error>
 
+#include "access.h"
 #include "api_server.h"
 #include "body_decoding.h"
 #include "handlers.h"
@@ -30,6 +31,7 @@ struct Route {
   const char* method;
   const char* path;
   Handler handler;
+  RouteAccess access;   // which token it needs, when tokens are set
   bool waitsOnNetwork;  // may wait seconds: picture downloads, ICE gathering
   bool readsForm;       // looks up form values in the body
   // A fixed reply with nothing to read: answered on the polling thread, so
@@ -37,32 +39,45 @@ struct Route {
   bool answersAtOnce = false;
 };
 
+constexpr RouteAccess kAlways = RouteAccess::kAlways;
+constexpr RouteAccess kPage = RouteAccess::kPage;
+constexpr RouteAccess kWatch = RouteAccess::kWatch;
+constexpr RouteAccess kCommand = RouteAccess::kCommand;
+
 constexpr Route kRoutes[] = {
-    {"GET", "/swagger", SwaggerUI, false, false},
-    {"GET", "/swagger/doc.json", SwaggerJSON, false, false},
-    {"GET", "/health", HealthCheck, false, false, true},
-    {"GET", "/config", GetConfig, false, false},
-    {"POST", "/config", UpdateConfig, true, false},
-    {"POST", "/standby", Standby, false, false},
-    {"POST", "/wait", Wait, false, false},
-    {"POST", "/payment", Payment, false, false},
-    {"POST", "/gate_in", GateIn, false, false},
-    {"POST", "/gate_out", GateOut, false, false},
-    {"POST", "/alert", Alert, true, false},
-    {"POST", "/indicator", Indicator, false, true},
-    {"POST", "/restart-service", RestartService, false, false},
-    {"POST", "/signaling", Signaling, true, true},
-    {"GET", "/swagger/swagger-ui.css", SwaggerUIStyle, false, false},
-    {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, false, false},
-    {"GET", "/swagger/swagger-ui-standalone-preset.js", SwaggerUIStandalonePreset, false, false},
-    {"GET", "/viewer", Viewer, false, false},
-    {"GET", "/metrics", Metrics, false, false},
+    {"GET", "/swagger", SwaggerUI, kPage, false, false},
+    {"GET", "/swagger/doc.json", SwaggerJSON, kPage, false, false},
+    {"GET", "/health", HealthCheck, kAlways, false, false, true},
+    {"GET", "/config", GetConfig, kWatch, false, false},
+    {"POST", "/config", UpdateConfig, kCommand, true, false},
+    {"POST", "/standby", Standby, kCommand, false, false},
+    {"POST", "/wait", Wait, kCommand, false, false},
+    {"POST", "/payment", Payment, kCommand, false, false},
+    {"POST", "/gate_in", GateIn, kCommand, false, false},
+    {"POST", "/gate_out", GateOut, kCommand, false, false},
+    {"POST", "/alert", Alert, kCommand, true, false},
+    {"POST", "/indicator", Indicator, kCommand, false, true},
+    {"POST", "/restart-service", RestartService, kCommand, false, false},
+    {"POST", "/signaling", Signaling, kWatch, true, true},
+    {"GET", "/swagger/swagger-ui.css", SwaggerUIStyle, kPage, false, false},
+    {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, kPage, false, false},
+    {"GET", "/swagger/swagger-ui-standalone-preset.js", SwaggerUIStandalonePreset, kPage, false,
+     false},
+    {"GET", "/viewer", Viewer, kPage, false, false},
+    {"GET", "/metrics", Metrics, kWatch, false, false},
 };
+// A path outside the table, or a method the path does not take, needs a
+// token that may at least watch, so that who has none cannot map the API.
+constexpr RouteAccess kUnroutedAccess = kWatch;
 
 constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";
 constexpr const char* kAllowedHeaders =
     "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,Connection,"
     "Access-Control-Allow-Origin";
+// With a token set, browsers must also be allowed to send it.
+constexpr const char* kAllowedHeadersWithToken =
+    "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,Connection,"
+    "Access-Control-Allow-Origin,Authorization";
 constexpr unsigned kListenBacklog = 4096;
 constexpr unsigned kConnectionLimit = 16384;
 // Descriptors kept for everything else the program opens: picture downloads,
@@ -167,7 +182,7 @@ MHD_Result queueReply(MHD_Connection* connection, Exchange& exchange, const Repl
   return result;
 }
 
-MHD_Result answerPreflight(MHD_Connection* connection, Exchange& exchange) {
+MHD_Result answerPreflight(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
   MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   if (!response) return MHD_NO;
   MHD_add_response_header(response, "Vary", "Access-Control-Request-Method");
@@ -175,7 +190,8 @@ MHD_Result answerPreflight(MHD_Connection* connection, Exchange& exchange) {
   MHD_add_response_header(response, "Vary", "Origin");
   MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
   MHD_add_response_header(response, "Access-Control-Allow-Methods", kAllowedMethods);
-  MHD_add_response_header(response, "Access-Control-Allow-Headers", kAllowedHeaders);
+  MHD_add_response_header(response, "Access-Control-Allow-Headers",
+                          server.access().tokenSet() ? kAllowedHeadersWithToken : kAllowedHeaders);
   MHD_Result result = MHD_queue_response(connection, MHD_HTTP_NO_CONTENT, response);
   MHD_destroy_response(response);
   if (result == MHD_YES) {
@@ -192,9 +208,20 @@ std::string header(MHD_Connection* connection, const char* name) {
 
 Reply tooLargeReply() { return plainReply(413, "Request Entity Too Large"); }
 
-// The first call of a request: CORS, the declared body size, the route.
-MHD_Result beginExchange(MHD_Connection* connection, const char* url, const char* method,
-                         Exchange& exchange) {
+// The client's IPv4 address in host byte order (0 when unknown).
+std::uint32_t clientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET) return 0;
+  sockaddr_in address;
+  std::memcpy(&address, info->client_addr, sizeof address);
+  return ntohl(address.sin_addr.s_addr);
+}
+
+// The first call of a request: CORS, the route, the token, the declared body
+// size.
+MHD_Result beginExchange(ApiServer& server, MHD_Connection* connection, const char* url,
+                         const char* method, Exchange& exchange) {
   exchange.started = true;
   const std::string key = routeKey(url);
   exchange.countedAs = programMetrics().requests.slotOf(key);
@@ -203,18 +230,12 @@ MHD_Result beginExchange(MHD_Connection* connection, const char* url, const char
     if (verb == "OPTIONS") {
       if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                       "Access-Control-Request-Method")) {
-        return answerPreflight(connection, exchange);
+        return answerPreflight(server, connection, exchange);
       }
       exchange.varyOrigin = true;
     } else {
       exchange.allowOrigin = true;
     }
-  }
-
-  std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-  if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBodyBytes) {
-    exchange.early = tooLargeReply();
-    return queueReply(connection, exchange, *exchange.early);
   }
 
   bool pathKnown = false;
@@ -223,9 +244,25 @@ MHD_Result beginExchange(MHD_Connection* connection, const char* url, const char
     pathKnown = true;
     if (verb == route.method) {
       exchange.route = &route;
-      return MHD_YES;
+      break;
     }
   }
+
+  if (auto refusal =
+          server.access().check(exchange.route ? exchange.route->access : kUnroutedAccess,
+                                header(connection, MHD_HTTP_HEADER_AUTHORIZATION),
+                                clientAddress(connection), std::chrono::steady_clock::now())) {
+    exchange.early = std::move(*refusal);
+    return queueReply(connection, exchange, *exchange.early);
+  }
+
+  std::string length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kMaxBodyBytes) {
+    exchange.early = tooLargeReply();
+    return queueReply(connection, exchange, *exchange.early);
+  }
+
+  if (exchange.route) return MHD_YES;
   exchange.early =
       pathKnown ? plainReply(405, "405 method not allowed") : plainReply(404, "404 page not found");
   return queueReply(connection, exchange, *exchange.early);
@@ -327,7 +364,7 @@ bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, st
 MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url,
                   const char* method, const char* upload, size_t* uploadSize, Exchange& exchange) {
   if (exchange.refused) return MHD_NO;
-  if (!exchange.started) return beginExchange(connection, url, method, exchange);
+  if (!exchange.started) return beginExchange(server, connection, url, method, exchange);
 
   if (*uploadSize > 0) {
     std::size_t size = *uploadSize;
@@ -396,8 +433,10 @@ bool fitsConnectionMemory(std::string_view target) {
 
 // Answers 414 on the connection's socket before the library reads the request
 // line any further, then shuts the socket both ways: the library sees the
-// hang-up and closes the connection.
-void refuseRequestTarget(MHD_Connection* connection) {
+// hang-up and closes the connection. Over TLS the reply would have to be
+// encrypted by the library, which has not got that far: the socket is only
+// shut.
+void refuseRequestTarget(MHD_Connection* connection, bool tls) {
   static constexpr std::string_view kReply =
       "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n"
       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n\r\nURI Too Long";
@@ -406,17 +445,17 @@ void refuseRequestTarget(MHD_Connection* connection) {
   if (!info) return;
   // Nothing else has been written for this request: a fresh send buffer
   // takes the whole reply.
-  (void)send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (!tls) (void)send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   shutdown(info->connect_fd, SHUT_RDWR);
 }
 
 // Takes the raw first-line URI: the query string is decoded here with the
 // form rules, the path is left for the router as sent.
-void* onRequestLine(void*, const char* uri, MHD_Connection* connection) {
+void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
   try {
     auto exchange = std::make_unique<Exchange>();
     if (!fitsConnectionMemory(uri)) {
-      refuseRequestTarget(connection);
+      refuseRequestTarget(connection, static_cast<ApiServer*>(cls)->servesTls());
       exchange->refused = true;
       return exchange.release();
     }
@@ -438,6 +477,41 @@ void onRequestDone(void* cls, MHD_Connection*, void** context, MHD_RequestTermin
 }
 
 size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+// Runs on accepting a connection, before anything is read from it.
+MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length) {
+  const ClientList& clients = static_cast<ApiServer*>(cls)->clients();
+  if (!clients.restricted) return MHD_YES;
+  sockaddr_in client{};
+  if (address && address->sa_family == AF_INET && length >= sizeof client) {
+    std::memcpy(&client, address, sizeof client);
+    if (clients.allows(ntohl(client.sin_addr.s_addr))) return MHD_YES;
+  }
+  programMetrics().connectionsRefused.fetch_add(1, std::memory_order_relaxed);
+  return MHD_NO;
+}
+
+// What config.yaml asks of access: warnings for what cannot work as written,
+// and one line saying what is on (nothing when all is off, as before).
+void logAccessSettings(const Config& config, const ClientList& clients, bool tls) {
+  for (const std::string& entry : clients.malformed) {
+    logf("Warning: allowed_clients: skipping \"{}\": not an IPv4 address or CIDR range", entry);
+  }
+  if (clients.restricted && clients.ranges.empty()) {
+    logLine("Warning: allowed_clients has no valid entry: every connection is refused");
+  }
+  if (!config.ViewerToken.empty() && config.ApiToken.empty()) {
+    logLine(
+        "Warning: viewer_token is set without api_token: the display commands stay open to "
+        "anyone");
+  }
+  if (config.ApiToken.empty() && config.ViewerToken.empty() && !clients.restricted && !tls) return;
+  logf(
+      "API access: api_token {}, viewer_token {}, allowed_clients {}, {}",
+      config.ApiToken.empty() ? "not set" : "set", config.ViewerToken.empty() ? "not set" : "set",
+      clients.restricted ? std::to_string(clients.ranges.size()) + " valid entries" : "any address",
+      tls ? "HTTPS only" : "plain HTTP");
+}
 
 void onServerMessage(void*, const char* format, va_list args) {
   char message[1024];
@@ -506,27 +580,56 @@ Result<int> openListener(const std::string& host, std::int64_t port) {
 
 }  // namespace
 
+std::vector<RouteRule> routeRules() {
+  std::vector<RouteRule> rules;
+  for (const Route& route : kRoutes) rules.push_back({route.method, route.path, route.access});
+  return rules;
+}
+
 std::string listenAddress(const std::string& host, std::int64_t port) {
   return host + ":" + std::to_string(port);
 }
 
 Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string& host,
                                                     std::int64_t port) {
+  const Config& config = app.config();
+  auto tls = loadTlsFiles(config.TlsCert, config.TlsKey);
+  if (!tls) return Error{tls.error()};
+  if (tls->enabled() && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    return Error{"HTTPS: this build of libmicrohttpd has no TLS support"};
+  }
+  ClientList clients = parseAllowedClients(config.AllowedClients);
+  logAccessSettings(config, clients, tls->enabled());
+
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
   countRequestsByRoute();
   const unsigned connections = connectionLimit();
 
   std::unique_ptr<ApiServer> server(new ApiServer(app));
+  server->tls_ = std::move(*tls);
+  server->clients_ = std::move(clients);
+  server->access_ = std::make_unique<AccessGuard>(config.ApiToken, config.ViewerToken);
+  if (server->access_->tokenSet() || server->clients_.restricted) {
+    programMetrics().accessControlled = true;
+  }
   server->listenFd_ = *listener;
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
   getsockname(server->listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
   server->port_ = ntohs(bound.sin_port);
 
+  std::vector<MHD_OptionItem> tlsOptions;
+  if (server->tls_.enabled()) {
+    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, server->tls_.certPem.data()});
+    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, server->tls_.keyPem.data()});
+  }
+  tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
+  const unsigned tlsFlag = server->tls_.enabled() ? MHD_USE_TLS : 0;
+
   server->daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
-                                     0, nullptr, nullptr, onRequest, server.get(),               //
+                                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | tlsFlag,
+                                     0, onAccept, server.get(), onRequest, server.get(),         //
                                      MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
                                      MHD_OPTION_LISTEN_SOCKET, server->listenFd_,                //
                                      MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,               //
@@ -535,8 +638,9 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
                                      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
                                      MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,             //
                                      MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,         //
-                                     MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, nullptr,        //
+                                     MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, server.get(),   //
                                      MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, server.get(),   //
+                                     MHD_OPTION_ARRAY, tlsOptions.data(),                        //
                                      MHD_OPTION_END);
   if (!server->daemon_) {
     close(server->listenFd_);
@@ -591,7 +695,8 @@ void ApiServer::releaseBody(RequestBody& body, std::size_t& heldBytes) {
 
 void StartAPIServer(App& app, const std::string& host, std::int64_t port) {
   std::string address = listenAddress(host, port);
-  logf("Starting API server on {}", address);
+  const bool https = !app.config().TlsCert.empty() || !app.config().TlsKey.empty();
+  logf("Starting API server on {}{}", address, https ? " (HTTPS)" : "");
   auto server = ApiServer::Start(app, host, port);
   if (!server) fatalf("Failed to start API server: {}", server.error());
   // Serves until the process ends; the server is never stopped.

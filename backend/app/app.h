@@ -65,6 +65,9 @@ class App {
 
   HostContext* context() const { return ctx_; }
   const Config& config() const { return config_; }
+  // The service settings as Startup would have read them, for programs that
+  // serve the API without reading config.yaml; call it before the server starts.
+  void setConfig(Config config) { config_ = std::move(config); }
   // The function that Startup runs on the server task; set before Startup.
   void setServerStarter(ServerStarter starter) { serverStarter_ = std::move(starter); }
 

@@ -54,6 +54,22 @@ Status decodeBool(const YAML::Node& node, bool& out) {
   return {};
 }
 
+// A sequence of scalars; a lone scalar is a list of one. Entries that are
+// not scalars are kept as their YAML text, so the server can name them.
+Status decodeTextList(const YAML::Node& node, std::vector<std::string>& out) {
+  if (node.IsNull()) return {};
+  if (node.IsMap()) return Error{"yaml: " + where(node) + ": cannot decode a mapping into a list"};
+  std::vector<std::string> items;
+  if (node.IsScalar()) {
+    items.push_back(node.Scalar());
+  } else {
+    for (const auto& item : node)
+      items.push_back(item.IsScalar() ? item.Scalar() : YAML::Dump(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path) {
@@ -106,6 +122,10 @@ Status decodeConfig(const std::string& yaml, Config& config) {
       {"turn_url", &Config::TurnURL},
       {"turn_username", &Config::TurnUsername},
       {"turn_password", &Config::TurnPassword},
+      {"api_token", &Config::ApiToken},
+      {"viewer_token", &Config::ViewerToken},
+      {"tls_cert", &Config::TlsCert},
+      {"tls_key", &Config::TlsKey},
   };
   static const IntKey kIntKeys[] = {
       {"port", &Config::Port},
@@ -129,6 +149,7 @@ Status decodeConfig(const std::string& yaml, Config& config) {
       if (key == number.key) decoded = decodeInt(entry.second, config.*(number.field));
     for (const auto& flag : kBoolKeys)
       if (key == flag.key) decoded = decodeBool(entry.second, config.*(flag.field));
+    if (key == "allowed_clients") decoded = decodeTextList(entry.second, config.AllowedClients);
     if (!decoded && firstFailure) firstFailure = decoded;
   }
   return firstFailure;

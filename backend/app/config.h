@@ -2,6 +2,7 @@
 // config.yaml: the service and window settings.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -24,6 +25,13 @@ struct Config {
   // Keeps every accepted display configuration in the state folder and shows
   // it again from the start after a restart.
   bool KeepConfig = false;  // "keep_config"
+  // Who may use the API; all empty means open to everyone, as controllers
+  // expect by default. Never logged.
+  std::string ApiToken;                     // "api_token": everything
+  std::string ViewerToken;                  // "viewer_token": watching only
+  std::vector<std::string> AllowedClients;  // "allowed_clients": IPv4 addresses, CIDR ranges
+  std::string TlsCert;                      // "tls_cert": PEM file; with tls_key, HTTPS only
+  std::string TlsKey;                       // "tls_key"
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -17,7 +17,15 @@ Reply swaggerUiReply(std::string_view name) {
 
 Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", std::string(swaggerPage())}; }
 
-Reply SwaggerJSON(App&, const HttpRequest&) { return {200, "application/json", swaggerDocument()}; }
+Reply SwaggerJSON(App& app, const HttpRequest&) {
+  const Config& config = app.config();
+  // The server does not start with only one of the two TLS files.
+  std::string document = config.TlsCert.empty() ? swaggerDocument() : swaggerDocumentHttpsOnly();
+  if (!config.ApiToken.empty() || !config.ViewerToken.empty()) {
+    document = withBearerAuth(std::move(document));
+  }
+  return {200, "application/json", std::move(document)};
+}
 
 Reply SwaggerUIStyle(App&, const HttpRequest&) { return swaggerUiReply("swagger-ui.css"); }
 

@@ -164,6 +164,19 @@ void ProgramMetrics::appendTo(Exposition& out) const {
              reloadsWebProcessLost.load());
   out.sample("kestrova_page_reloads_total", {{"reason", "page_hung"}}, reloadsPageHung.load());
 
+  if (accessControlled.load()) {
+    out.family("kestrova_connections_refused_total", Type::kCounter,
+               "Connections closed at once: the client is not in allowed_clients.");
+    out.sample("kestrova_connections_refused_total", {}, connectionsRefused.load());
+    out.family("kestrova_wrong_tokens_total", Type::kCounter,
+               "Requests refused for a token that is neither the api_token nor the viewer_token.");
+    out.sample("kestrova_wrong_tokens_total", {}, wrongTokens.load());
+    out.family(
+        "kestrova_clients_blocked_total", Type::kCounter,
+        "Times a client address was refused for a minute for sending too many wrong tokens.");
+    out.sample("kestrova_clients_blocked_total", {}, clientsBlocked.load());
+  }
+
   out.family("kestrova_resident_memory_bytes", Type::kGauge,
              "Resident memory of the program and of the processes it started, by kind.");
   for (const auto& [kind, bytes] : residentMemoryByKind()) {

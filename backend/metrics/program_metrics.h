@@ -56,6 +56,11 @@ class ProgramMetrics {
   std::atomic<std::uint64_t> eventsSuperseded{0};  // dropped for newer ones while the page lagged
   std::atomic<std::uint64_t> reloadsWebProcessLost{0};
   std::atomic<std::uint64_t> reloadsPageHung{0};
+  // Access control, shown only when config.yaml turns some of it on.
+  std::atomic<bool> accessControlled{false};
+  std::atomic<std::uint64_t> connectionsRefused{0};  // not in allowed_clients
+  std::atomic<std::uint64_t> wrongTokens{0};
+  std::atomic<std::uint64_t> clientsBlocked{0};  // for guessing tokens
 
   // A display event was sent; screen events change the screen shown.
   void eventEmitted(std::string_view name);

@@ -119,6 +119,35 @@ std::string fillTemplate(const SwaggerInfoRecord& info) {
 
 std::string swaggerDocument() { return fillTemplate(SwaggerInfo); }
 
+std::string swaggerDocumentHttpsOnly() {
+  SwaggerInfoRecord info = SwaggerInfo;
+  info.Schemes = {"https"};
+  return fillTemplate(info);
+}
+
+std::string withBearerAuth(std::string document) {
+  // Swagger 2.0 has no bearer scheme of its own: the header is declared as
+  // an API key, and the page puts "Bearer " in front of what is typed.
+  static constexpr std::string_view kSecurity = R"(
+    "securityDefinitions": {
+        "Bearer": {
+            "description": "The display's api_token, or its viewer_token for the routes that only read",
+            "type": "apiKey",
+            "name": "Authorization",
+            "in": "header"
+        }
+    },
+    "security": [
+        {
+            "Bearer": []
+        }
+    ],)";
+  static constexpr std::string_view kTags = "\n    \"tags\": [";
+  const std::size_t at = document.rfind(kTags);
+  if (at != std::string::npos) document.insert(at, kSecurity);
+  return document;
+}
+
 std::string_view swaggerPage() { return kSwaggerPage; }
 
 Result<ServedFile> swaggerUiFile(std::string_view name) {

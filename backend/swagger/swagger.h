@@ -37,6 +37,15 @@ std::string fillTemplate(const SwaggerInfoRecord& info);
 // the program has initialised).
 std::string swaggerDocument();
 
+// The document for a display that serves HTTPS only: "https" is its one
+// scheme, so the page's "Try it out" does not go to plain HTTP.
+std::string swaggerDocumentHttpsOnly();
+
+// `document` with a bearer token declared for every operation, for a display
+// whose API needs one: Swagger UI then shows its "Authorize" button. The
+// token itself is never in the document.
+std::string withBearerAuth(std::string document);
+
 // The documentation page (HTML).
 std::string_view swaggerPage();
 

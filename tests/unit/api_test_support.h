@@ -49,6 +49,8 @@ struct HttpRequestSpec {
   std::vector<std::string> headers;  // "Name: value"
   bool chunked = false;
   long timeoutMs = 30000;
+  std::string source;  // the local address to send from (127.0.0.x); empty: any
+  std::string caFile;  // for https: the certificate to trust
 };
 
 inline HttpResponse httpCall(const HttpRequestSpec& spec) {
@@ -71,6 +73,8 @@ inline HttpResponse httpCall(const HttpRequestSpec& spec) {
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, spec.timeoutMs);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!spec.source.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, spec.source.c_str());
+  if (!spec.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, spec.caFile.c_str());
   if (spec.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (!spec.body.empty() || spec.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, spec.body.data());

@@ -59,6 +59,23 @@ TEST(ConfigDecoding, Table) {
       {"fractional port fails", "port: 60.5\n", true, {}},
       {"syntax error", "host: [unclosed\n", true, {}},
       {"top level not a mapping", "- a\n- b\n", true, {}},
+      {"access keys",
+       "api_token: a\nviewer_token: v\nallowed_clients: [10.0.0.1, 10.1.0.0/16]\n"
+       "tls_cert: /c.pem\ntls_key: /k.pem\n",
+       false,
+       {.ApiToken = "a",
+        .ViewerToken = "v",
+        .AllowedClients = {"10.0.0.1", "10.1.0.0/16"},
+        .TlsCert = "/c.pem",
+        .TlsKey = "/k.pem"}},
+      {"one allowed client without a list",
+       "allowed_clients: 10.0.0.1\n",
+       false,
+       {.AllowedClients = {"10.0.0.1"}}},
+      {"allowed clients as a mapping fails",
+       "allowed_clients: {a: 1}\nport: 2\n",
+       true,
+       {.Port = 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // browser.
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -58,10 +59,24 @@ async function startXvfb() {
   throw new Error('no display number free for Xvfb');
 }
 
+// The status of a GET over HTTPS that trusts `ca` (PEM) alone; 0 when no
+// reply comes.
+function httpsStatus(url, ca) {
+  return new Promise((resolveStatus) => {
+    const request = httpsRequest(url, { ca }, (reply) => {
+      reply.resume();
+      resolveStatus(reply.statusCode);
+    });
+    request.on('error', () => resolveStatus(0));
+    request.end();
+  });
+}
+
 // Starts the program and waits until its API answers. `config` lines go into
 // config.yaml beside the API address; `capture: false` leaves out the screen
-// capture (no ffmpeg.exe and an empty PATH, so no capture program exists).
-export async function startProgram({ config = {}, capture = true } = {}) {
+// capture (no ffmpeg.exe and an empty PATH, so no capture program exists);
+// `ca`, the certificate of a program that serves HTTPS, is trusted alone.
+export async function startProgram({ config = {}, capture = true, ca = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrova-operator-'));
   const port = await freePort();
   const yaml = { host: '127.0.0.1', port, ...config };
@@ -92,7 +107,7 @@ export async function startProgram({ config = {}, capture = true } = {}) {
       log.push(...lines);
     });
   }
-  const url = `http://127.0.0.1:${port}`;
+  const url = `${ca ? 'https' : 'http'}://127.0.0.1:${port}`;
   const running = {
     url,
     log,
@@ -107,6 +122,7 @@ export async function startProgram({ config = {}, capture = true } = {}) {
   try {
     await waitFor('the API to answer', async () => {
       if (child.exitCode !== null) throw new Error(`program exited with ${child.exitCode}`);
+      if (ca) return (await httpsStatus(`${url}/health`, ca)) === 200;
       return fetch(`${url}/health`).then((reply) => reply.ok, () => false);
     });
   } catch (error) {
@@ -122,8 +138,9 @@ export function withProgram(options, body) {
 }
 
 // Debian's Chromium with a fresh profile. Every request the browser makes is
-// recorded in `requests` (address and outcome).
-export async function launchBrowser() {
+// recorded in `requests` (address and outcome). `trustedKeys`: the base64
+// SHA-256 of the public keys (SPKI) whose certificates it accepts unsigned.
+export async function launchBrowser({ trustedKeys = [] } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'kestrova-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -136,6 +153,7 @@ export async function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...(trustedKeys.length ? [`--ignore-certificate-errors-spki-list=${trustedKeys.join(',')}`] : []),
     ],
   });
   const requests = [];

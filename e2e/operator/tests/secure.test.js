@@ -1,0 +1,101 @@
+// A gate secured with tokens and HTTPS, opened by an operator in Chromium:
+// the live view asks for a token and, given the viewer token, shows the
+// screen; the API page's "Authorize" takes the token.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash, X509Certificate } from 'node:crypto';
+import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, waitFor, withProgram } from './program.js';
+
+const apiToken = 'api-Zr81kQw0Pt5sLm3Vn6Xc';
+const viewerToken = 'view-Hq42bNe7Yj9dRt0Fk5Ua';
+
+// A certificate for 127.0.0.1 and its key, made by openssl.
+let tls;
+before(() => {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrova-tls-'));
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1',
+    '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+    '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  chmodSync(key, 0o600);
+  const pem = readFileSync(cert, 'utf8');
+  const spki = new X509Certificate(pem).publicKey.export({ type: 'spki', format: 'der' });
+  tls = { dir, cert, key, pem, spki: createHash('sha256').update(spki).digest('base64') };
+});
+after(() => {
+  if (tls) rmSync(tls.dir, { recursive: true, force: true });
+});
+
+function securedProgram(body) {
+  return withProgram({
+    config: { api_token: apiToken, viewer_token: viewerToken, tls_cert: tls.cert, tls_key: tls.key },
+    ca: tls.pem,
+  }, body);
+}
+
+test('over HTTPS the live view asks for a token, then shows the screen with the viewer token', async () => {
+  await securedProgram(async (program) => {
+    assert.match(program.url, /^https:/);
+    const browser = await launchBrowser({ trustedKeys: [tls.spki] });
+    try {
+      const { page } = browser;
+      await page.goto(`${program.url}/viewer`);
+      const problem = page.locator('#problem');
+      await waitFor('the token question', () => problem.isVisible());
+      assert.match(await problem.textContent(), /^The display needs a token to show its screen/);
+
+      await page.locator('input[name="token"]').fill(viewerToken);
+      await page.getByRole('button', { name: 'Watch' }).click();
+      const frames = () => page.evaluate(() => document.getElementById('screen').getVideoPlaybackQuality().totalVideoFrames);
+      await waitFor('frames of the screen', async () => (await frames()) > 5);
+      assert.equal(await page.locator('#status').textContent(), 'connected');
+      assert.equal(await problem.isHidden(), true);
+      const size = await page.evaluate(() => [document.getElementById('screen').videoWidth, document.getElementById('screen').videoHeight]);
+      assert.deepEqual(size, [1368, 768]);
+
+      const insecure = browser.requests.filter(({ url }) => url.startsWith('http:'));
+      assert.deepEqual(insecure, []);
+      for (const line of program.log) {
+        assert.ok(!line.includes(viewerToken) && !line.includes(apiToken), `a token in the log: ${line}`);
+      }
+    } finally {
+      await browser.quit();
+    }
+  });
+});
+
+test('the API page over HTTPS: "Authorize" with the token alone, then "Try it out" reads the configuration', async () => {
+  await securedProgram(async (program) => {
+    const browser = await launchBrowser({ trustedKeys: [tls.spki] });
+    try {
+      const { page } = browser;
+      await page.goto(`${program.url}/swagger`);
+      await page.locator('.opblock').first().waitFor({ timeout: 20000 });
+      const readConfig = page.locator('.opblock-get', { has: page.locator('[data-path="/config"]') });
+      const tryIt = async () => {
+        await readConfig.getByRole('button', { name: 'Execute' }).click();
+        const status = readConfig.locator('.live-responses-table .response .response-col_status');
+        await status.waitFor({ timeout: 10000 });
+        const text = (await status.textContent()).trim();
+        await readConfig.getByRole('button', { name: 'Clear' }).click();
+        return text;
+      };
+      await readConfig.locator('.opblock-summary').click();
+      await readConfig.getByRole('button', { name: 'Try it out' }).click();
+      assert.match(await tryIt(), /^401/);
+
+      await page.locator('.auth-wrapper .authorize').click();
+      await page.locator('.modal-ux input[type="text"]').fill(viewerToken);
+      await page.locator('.modal-ux').getByRole('button', { name: 'Authorize', exact: true }).click();
+      await page.locator('.modal-ux').getByRole('button', { name: 'Close' }).click();
+      assert.match(await tryIt(), /^200/);
+    } finally {
+      await browser.quit();
+    }
+  });
+});
