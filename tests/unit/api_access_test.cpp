@@ -94,6 +94,10 @@ class AccessTest : public ::testing::Test {
   HttpResponse call(const std::string& method, const std::string& path, Credential credential,
                     const std::string& source = "127.0.0.1") {
     HttpRequestSpec spec{method, base_ + path, "", authorization(credential)};
+    if (method == "POST") {
+      spec.body = "{}";
+      spec.headers.push_back("Content-Type: application/json");
+    }
     spec.source = source;
     return httpCall(spec);
   }
@@ -304,7 +308,7 @@ TEST(AccessGuard, WrongTokensCountWithinASlidingMinuteAndABlockEnds) {
   }
   EXPECT_EQ(guard.check(RouteAccess::kCommand, wrong, client, t0 + seconds(60))->status, 401u);
   // The tenth within a minute of the second: blocked until a minute on.
-  const auto blockedAt = t0 + seconds(61);
+  const auto blockedAt = t0 + std::chrono::milliseconds(60500);
   EXPECT_EQ(guard.check(RouteAccess::kCommand, wrong, client, blockedAt)->status, 429u);
   auto during = guard.check(RouteAccess::kCommand, right, client, blockedAt + seconds(59));
   ASSERT_TRUE(during);
@@ -419,10 +423,13 @@ TEST_F(TlsTest, ServesHttpsOnlyWithTheTokens) {
   EXPECT_EQ(r.body, R"({"message":"API server is running"})");
 
   HttpRequestSpec command{
-      "POST", https + "/standby", "{}", {std::string("Authorization: Bearer ") + kApiToken}};
+      "POST",
+      https + "/standby",
+      "{}",
+      {"Content-Type: application/json", std::string("Authorization: Bearer ") + kApiToken}};
   command.caFile = cert_;
   EXPECT_EQ(httpCall(command).status, 200);
-  command.headers.clear();
+  command.headers.pop_back();
   EXPECT_EQ(httpCall(command).status, 401);
 
   // The same port in plain HTTP: no reply at all, never a fallback.
@@ -443,6 +450,7 @@ TEST_F(TlsTest, FaultyFilesAreErrorsThatNameTheFile) {
   const std::string otherCert = (dir_ / "other-cert.pem").string();
   const std::string otherKey = (dir_ / "other-key.pem").string();
   makePair(otherCert, otherKey);
+  ASSERT_EQ(::chmod(otherCert.c_str(), 0600), 0);
   const std::string garbage = (dir_ / "garbage.pem").string();
   std::ofstream(garbage) << "not a certificate\n";
 
@@ -482,8 +490,9 @@ TEST_F(TlsTest, AKeyReadableByOthersStopsTheProgramWithStatusOne) {
   config.TlsKey = key_;
   app_.setConfig(config);
   EXPECT_EXIT(StartAPIServer(app_, "127.0.0.1", 0), ::testing::ExitedWithCode(1),
-              "Failed to start API server: tls_key " + key_ +
-                  ": readable by others than the program's user \\(mode 0644\\): chmod 600 it");
+              // The test runs again in a process of its own, with a folder of its own.
+              "Failed to start API server: tls_key /[^ ]*/key.pem: readable by others than the "
+              "program's user \\(mode 0644\\): chmod 600 it");
 }
 
 }  // namespace
