@@ -91,8 +91,8 @@ test('the API page over HTTPS: "Authorize" with the token alone, then "Try it ou
 
       await page.locator('.auth-wrapper .authorize').click();
       await page.locator('.modal-ux input[type="text"]').fill(viewerToken);
-      await page.locator('.modal-ux').getByRole('button', { name: 'Authorize', exact: true }).click();
-      await page.locator('.modal-ux').getByRole('button', { name: 'Close' }).click();
+      await page.locator('.modal-ux').getByRole('button', { name: 'Apply credentials' }).click();
+      await page.locator('.modal-ux button.btn-done').click();
       assert.match(await tryIt(), /^200/);
     } finally {
       await browser.quit();
