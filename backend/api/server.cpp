@@ -500,6 +500,9 @@ void logAccessSettings(const Config& config, const ClientList& clients, bool tls
   if (clients.restricted && clients.ranges.empty()) {
     logLine("Warning: allowed_clients has no valid entry: every connection is refused");
   }
+  if (!config.ViewerToken.empty() && config.ViewerToken == config.ApiToken) {
+    logLine("Warning: viewer_token is the same as api_token: whoever watches may also command");
+  }
   if (!config.ViewerToken.empty() && config.ApiToken.empty()) {
     logLine(
         "Warning: viewer_token is set without api_token: the display commands stay open to "
