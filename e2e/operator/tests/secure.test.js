@@ -38,6 +38,33 @@ function securedProgram(body) {
   }, body);
 }
 
+// curl's exit status and output; `args` after the common options.
+function curl(...args) {
+  try {
+    return { status: 0, out: execFileSync('curl', ['-sS', '--max-time', '10', ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }) };
+  } catch (error) {
+    return { status: error.status, out: `${error.stdout}${error.stderr}` };
+  }
+}
+
+test('curl: HTTPS with --cacert and the token; the same port in plain HTTP gets no reply', async () => {
+  await securedProgram(async (program) => {
+    const health = curl('--cacert', tls.cert, `${program.url}/health`);
+    assert.deepEqual(health, { status: 0, out: '{"message":"API server is running"}' });
+    const metrics = curl('--cacert', tls.cert, '-H', `Authorization: Bearer ${viewerToken}`, `${program.url}/metrics`);
+    assert.equal(metrics.status, 0);
+    assert.match(metrics.out, /^kestrova_wrong_tokens_total 0$/m);
+    const refused = curl('--cacert', tls.cert, '-w', '%{http_code}', '-o', '/dev/null', `${program.url}/metrics`);
+    assert.deepEqual(refused, { status: 0, out: '401' });
+    const description = JSON.parse(curl('--cacert', tls.cert, `${program.url}/swagger/doc.json`).out);
+    assert.deepEqual(description.schemes, ['https']);
+
+    const plain = curl(program.url.replace('https:', 'http:') + '/health');
+    assert.notEqual(plain.status, 0, 'plain HTTP must get no reply');
+    assert.doesNotMatch(plain.out, /API server is running/);
+  });
+});
+
 test('over HTTPS the live view asks for a token, then shows the screen with the viewer token', async () => {
   await securedProgram(async (program) => {
     assert.match(program.url, /^https:/);
