@@ -17,6 +17,15 @@ const configs = [
   { name: "one address", yaml: "host: 192.168.1.20\nport: 8080\n", host: "192.168.1.20:8080", basePath: "/" },
   { name: "unparsable config.yaml", yaml: "host: [\n", host: undefined, basePath: undefined },
   { name: "no port", yaml: "host: 10.1.1.1\n", host: undefined, basePath: undefined },
+  // A display that needs a token declares it, needs none for the document
+  // and never puts the token in it.
+  {
+    name: "with a token",
+    yaml: "host: 0.0.0.0\nport: 6000\napi_token: tok-not-in-the-document\n",
+    host: "localhost:6000",
+    basePath: "/",
+    token: "tok-not-in-the-document",
+  },
 ];
 
 function serve(cwd) {
@@ -47,6 +56,12 @@ for (const config of configs) {
       if (document[member] !== config[member]) {
         throw new Error(`${member} is ${document[member]}, expected ${config[member]}`);
       }
+    }
+    if (config.token) {
+      if (document.securityDefinitions?.Bearer?.in !== "header") throw new Error("no bearer token declared");
+      if (text.includes(config.token)) throw new Error("the token is in the document");
+    } else if ("securityDefinitions" in document) {
+      throw new Error("a token declared where none is set");
     }
     // validate() dereferences in place: hand it a copy.
     const api = await SwaggerParser.validate(structuredClone(document));

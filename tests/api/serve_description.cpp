@@ -8,6 +8,12 @@
 int main() {
   kestrova::InitSwaggerInfo();
   kestrova::App app;
+  // The service settings too (a token changes the document), as start-up reads them.
+  if (auto text = kestrova::readWholeFile(kestrova::kConfigFileName)) {
+    kestrova::Config config;
+    (void)kestrova::decodeConfig(*text, config);
+    app.setConfig(config);
+  }
   auto server = kestrova::testing::startOnLoopback(app);
   kestrova::testing::announcePortAndServe(*server);
   return 0;
