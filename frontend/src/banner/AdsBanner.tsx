@@ -13,11 +13,17 @@ export const MAX_HEIGHT = 103;
 const capped = (value: number | undefined, max: number) =>
   typeof value === 'number' && value > 0 ? Math.min(value, max) : max;
 
+// Banner sizes are given in design pixels and scale with the page like every
+// other length (16 px per rem at the design size). No banner is wider than the
+// content area it stands in (narrower than 1237 px in portrait).
+const rem = (px: number) => `${px / 16}rem`;
+const MAX_WIDTH_CSS = `min(${rem(MAX_WIDTH)}, 100%)`;
+
 export function BannerPlaceholder({ width, height }: { width?: number; height?: number }) {
   return (
     <div
       className="mx-auto flex shrink-0 items-center justify-center rounded-lg bg-[#E5E5E5]"
-      style={{ width: capped(width, MAX_WIDTH), height: capped(height, MAX_HEIGHT) }}
+      style={{ width: rem(capped(width, MAX_WIDTH)), maxWidth: '100%', height: rem(capped(height, MAX_HEIGHT)) }}
       data-testid="ads-placeholder"
     >
       <img src={glyph} alt="default ads banner" className="aspect-square h-1/2 w-auto" />
@@ -89,10 +95,10 @@ function Slides({ config }: { config: ConfigData }) {
   }
 
   const pictureBox = {
-    width: config.ads_width !== undefined ? Math.min(config.ads_width, MAX_WIDTH) : '100%',
-    maxWidth: MAX_WIDTH,
-    height: config.ads_height !== undefined ? Math.min(config.ads_height, MAX_HEIGHT) : 'auto',
-    maxHeight: MAX_HEIGHT,
+    width: config.ads_width !== undefined ? rem(Math.min(config.ads_width, MAX_WIDTH)) : '100%',
+    maxWidth: MAX_WIDTH_CSS,
+    height: config.ads_height !== undefined ? rem(Math.min(config.ads_height, MAX_HEIGHT)) : 'auto',
+    maxHeight: rem(MAX_HEIGHT),
   };
   return (
     <div className="flex w-full shrink-0 flex-col items-center rounded-lg" data-testid="ads-banner">

@@ -34,29 +34,33 @@ describe('advertising banner', () => {
   });
 
   it.each([
-    [undefined, undefined, '1237px', '103px'],
-    [0, 0, '1237px', '103px'],
-    [600, 50, '600px', '50px'],
-    [2000, 300, '1237px', '103px'],
-  ])('placeholder for ads_width %j, ads_height %j is %s x %s', (ads_width, ads_height, width, height) => {
-    standbyWith({ ads_status: true, ads_width, ads_height });
-    const box = screen.getByTestId('ads-placeholder');
-    expect(box.style.width).toBe(width);
-    expect(box.style.height).toBe(height);
-    expect(screen.getByAltText('default ads banner')).toHaveClass('h-1/2');
-  });
+    [undefined, undefined, '77.3125rem', '6.4375rem'],
+    [0, 0, '77.3125rem', '6.4375rem'],
+    [600, 50, '37.5rem', '3.125rem'],
+    [2000, 300, '77.3125rem', '6.4375rem'],
+  ])(
+    'placeholder for ads_width %j, ads_height %j is %s x %s (16 px per rem at the design size)',
+    (ads_width, ads_height, width, height) => {
+      standbyWith({ ads_status: true, ads_width, ads_height });
+      const box = screen.getByTestId('ads-placeholder');
+      expect(box.style.width).toBe(width);
+      expect(box.style.height).toBe(height);
+      expect(box.style.maxWidth).toBe('100%');
+      expect(screen.getByAltText('default ads banner')).toHaveClass('h-1/2');
+    },
+  );
 
   it.each([
     [{}, '100%', 'auto'],
-    [{ ads_width: 800, ads_height: 90 }, '800px', '90px'],
-    [{ ads_width: 2000, ads_height: 300 }, '1237px', '103px'],
+    [{ ads_width: 800, ads_height: 90 }, '50rem', '5.625rem'],
+    [{ ads_width: 2000, ads_height: 300 }, '77.3125rem', '6.4375rem'],
   ])('picture box for %j is %s x %s, never over 1237 x 103', (size, width, height) => {
     standbyWith({ ads_status: true, ads_source: ['http://127.0.0.1:9/a.png'], ...size });
     const picture = screen.getByAltText('ads');
     expect(picture.style.width).toBe(width);
     expect(picture.style.height).toBe(height);
-    expect(picture.style.maxWidth).toBe('1237px');
-    expect(picture.style.maxHeight).toBe('103px');
+    expect(picture.style.maxWidth).toBe('min(77.3125rem, 100%)');
+    expect(picture.style.maxHeight).toBe('6.4375rem');
     expect(picture).toHaveClass('object-cover');
     expect(picture).toHaveAttribute('loading', 'lazy');
   });

@@ -61,5 +61,9 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
     picture = <img src={fallback} alt={alt} loading="lazy" className="max-h-full w-full rounded-lg" />;
   }
 
-  return <div className="flex aspect-video h-full items-center justify-center rounded-lg bg-[#E5E5E5]">{picture}</div>;
+  return (
+    <div className="flex aspect-video h-full items-center justify-center rounded-lg bg-[#E5E5E5] portrait:h-[min((100cqh-3.5rem)/3,100cqw*9/16)] portrait:shrink-0">
+      {picture}
+    </div>
+  );
 }

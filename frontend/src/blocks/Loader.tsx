@@ -28,12 +28,20 @@ const CENTRE = {
   y: BAR.top + BAR.height / 2 - CANVAS.top,
 };
 
+// Canvas pixels per design pixel: the screen's pixel ratio times the scale of
+// the page (its root size against the design's 16 px), so the bars stay
+// sharp at every window size.
+function canvasScale() {
+  const rootPx = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+  return ((window.devicePixelRatio || 1) * rootPx) / 16;
+}
+
 // One canvas per bar holding that bar at full opacity with its shadow, from
 // which the eight pictures of the loader are composed.
 function drawBarSprites(colour: string, scale: number): HTMLCanvasElement[] {
   return BARS.map((bar) => {
     const sprite = document.createElement('canvas');
-    sprite.width = sprite.height = CANVAS.size * scale;
+    sprite.width = sprite.height = Math.round(CANVAS.size * scale);
     const context = sprite.getContext('2d');
     if (!context) return sprite;
     context.scale(scale, scale);
@@ -76,21 +84,22 @@ function useSteppedBars(canvases: RefObject<(HTMLCanvasElement | null)[]>) {
   useEffect(() => {
     const frames = canvases.current.filter((canvas): canvas is HTMLCanvasElement => canvas !== null);
     if (frames.length !== BARS.length) return;
-    const scale = window.devicePixelRatio || 1;
-    let colour = '';
+    let drawn = '';
     const draw = () => {
-      const now = getComputedStyle(frames[0]).color;
-      if (now === colour) return;
-      colour = now;
+      const colour = getComputedStyle(frames[0]).color;
+      const scale = canvasScale();
+      if (`${colour} ${scale}` === drawn) return;
+      drawn = `${colour} ${scale}`;
       const sprites = drawBarSprites(colour, scale);
       frames.forEach((canvas, step) => {
-        canvas.width = canvas.height = CANVAS.size * scale;
+        canvas.width = canvas.height = Math.round(CANVAS.size * scale);
         drawStep(canvas, sprites, step);
       });
     };
     draw();
-    const themeChange = new MutationObserver(draw);
-    themeChange.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+    // The class carries the theme, the style the root size (shell/scale.ts).
+    const themeOrSizeChange = new MutationObserver(draw);
+    themeOrSizeChange.observe(document.documentElement, { attributes: true, attributeFilter: ['class', 'style'] });
 
     const start = performance.now();
     let shown = 0;
@@ -108,7 +117,7 @@ function useSteppedBars(canvases: RefObject<(HTMLCanvasElement | null)[]>) {
     timer = window.setTimeout(tick, LOADER_STEP_MS);
     return () => {
       window.clearTimeout(timer);
-      themeChange.disconnect();
+      themeOrSizeChange.disconnect();
     };
   }, [canvases]);
 }

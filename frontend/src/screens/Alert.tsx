@@ -18,7 +18,7 @@ function AlertIcon({ src }: { src: string }) {
       src={pictureSource(src)}
       alt="Alert Icon"
       loading="lazy"
-      className="size-[200px]"
+      className="size-[12.5rem]"
       onError={() => setState({ src, failed: true })}
     />
   );

@@ -10,7 +10,7 @@ export function GateIn() {
   return (
     <div className="@container flex size-full min-h-0 flex-col text-(--foreground)">
       <ScreenHeader />
-      <div className="my-auto flex flex-col items-center gap-4">
+      <div className="my-auto flex flex-col items-center gap-4 portrait:my-0 portrait:mt-4 portrait:mb-4">
         <VehicleTitle message={p.message} memberName={p.member_name} />
         <NumberPlate number={p.license_plate} />
         <p className="text-center text-2xl text-(--foreground)" data-testid="time-in">

@@ -11,10 +11,14 @@ export function GateOut() {
   return (
     <div className="@container flex size-full min-h-0 flex-col text-(--foreground)">
       <ScreenHeader />
-      <div className="my-auto flex min-h-0 w-full flex-col items-center gap-4">
+      {/* Portrait: the camera column takes the height left under the texts. */}
+      <div className="my-auto flex min-h-0 w-full flex-col items-center gap-4 portrait:my-0 portrait:mt-4 portrait:flex-1">
         <VehicleTitle message={p.message} memberName={p.member_name} />
         <NumberPlate number={p.license_plate} />
-        <div className="flex w-full items-center justify-evenly text-left text-lg" data-testid="summary">
+        <div
+          className="flex w-full items-center justify-evenly text-left text-lg portrait:flex-wrap portrait:gap-x-10 portrait:gap-y-2"
+          data-testid="summary"
+        >
           <FareTable
             rows={[
               ['Jam Masuk', p.time_in],

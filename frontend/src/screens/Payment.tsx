@@ -50,12 +50,16 @@ export function Payment() {
     <div className="flex size-full min-h-0 flex-col text-(--foreground)">
       <ScreenHeader />
       <ScreenTitle text={withLineBreaks(p.message)} />
-      <div className="my-auto flex w-full items-center justify-evenly" data-testid="payment-row">
+      {/* Portrait: the QR code and the total above, the details below. */}
+      <div
+        className="my-auto flex w-full items-center justify-evenly portrait:flex-col portrait:gap-6"
+        data-testid="payment-row"
+      >
         <div className="flex w-fit flex-col items-center gap-3 p-3" data-testid="qr-column">
           {caption ? <p className="text-center text-2xl wrap-anywhere whitespace-pre-line">{caption}</p> : null}
           <div
             className={clsx(
-              'flex items-center justify-center rounded-xl border border-black bg-white',
+              'flex items-center justify-center rounded-xl border-[0.0625rem] border-black bg-white portrait:[--qr-side:20rem]',
               symbol ? 'p-5' : 'p-20',
             )}
             data-testid="qr-box"
@@ -68,13 +72,19 @@ export function Payment() {
             </p>
           ) : null}
         </div>
-        <div className="flex shrink-0 items-center self-stretch">
-          <div className="h-[90%] w-0 border border-(--foreground)" data-testid="divider" />
+        <div className="flex shrink-0 items-center self-stretch portrait:justify-center">
+          <div
+            className="h-[90%] w-0 border-[0.0625rem] border-(--foreground) portrait:h-0 portrait:w-[90%]"
+            data-testid="divider"
+          />
         </div>
         {/* The details keep their width; a long caption wraps instead. */}
-        <div className="flex shrink-0 flex-col items-start justify-evenly gap-3">
+        <div className="flex shrink-0 flex-col items-start justify-evenly gap-3 portrait:items-center">
           <NumberPlate number={p.license_plate} />
-          <div className="rounded-lg p-2 text-left text-base dark:bg-[#ffffff1a]" data-testid="fare-box">
+          <div
+            className="rounded-lg p-2 text-left text-base portrait:text-xl dark:bg-[#ffffff1a]"
+            data-testid="fare-box"
+          >
             <FareTable
               rows={[
                 ['Jam Masuk', p.time_in],
@@ -84,7 +94,7 @@ export function Payment() {
                 ['Denda', p.fine],
                 ['Total', p.total_price],
               ]}
-              cellClassName="p-[3px]"
+              cellClassName="p-[0.1875rem]"
             />
           </div>
           <div
@@ -92,7 +102,7 @@ export function Payment() {
             data-testid="brand-row"
           >
             {BRANDS.map(([src, alt]) => (
-              <img key={alt} src={src} alt={alt} className="w-8" />
+              <img key={alt} src={src} alt={alt} className="w-8 portrait:w-12" />
             ))}
           </div>
         </div>

@@ -5,11 +5,11 @@ function StandbyClock() {
   const { initial, dateRef, timeRef } = useLiveClock();
   return (
     <>
-      <p ref={dateRef} className="text-5xl leading-none font-semibold">
+      <p ref={dateRef} className="text-5xl leading-none font-semibold portrait:text-6xl">
         {initial.date}
       </p>
       {/* Tabular figures: the clock stands still as its digits change. */}
-      <p ref={timeRef} className="text-8xl leading-none font-bold tabular-nums">
+      <p ref={timeRef} className="text-8xl leading-none font-bold tabular-nums portrait:text-[8.5rem]">
         {initial.time}
       </p>
     </>
@@ -19,8 +19,9 @@ function StandbyClock() {
 export function Standby() {
   return (
     <div className="flex size-full min-h-0 flex-col justify-center">
-      <div className="flex flex-col items-center gap-2 text-(--foreground)">
-        <Logo className="max-h-48 w-60 object-contain" />
+      {/* Portrait: a larger logo and clock, stacked further apart. */}
+      <div className="flex flex-col items-center gap-2 text-(--foreground) portrait:gap-8">
+        <Logo className="max-h-48 w-60 object-contain portrait:max-h-64 portrait:w-80" />
         <StandbyClock />
       </div>
     </div>

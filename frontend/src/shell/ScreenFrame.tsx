@@ -62,7 +62,7 @@ export function ScreenFrame() {
         <CSSTransition key={location.pathname} nodeRef={route.nodeRef} timeout={FADE_MS} classNames="fade">
           <div
             ref={route.nodeRef}
-            className="flex min-h-0 w-full flex-1 flex-col items-center justify-center px-16 py-5"
+            className="flex min-h-0 w-full flex-1 flex-col items-center justify-center px-16 py-5 portrait:px-8"
             data-testid="content"
           >
             <PayloadContext.Provider value={location.state}>{outlet}</PayloadContext.Provider>

@@ -36,14 +36,15 @@ export const StatusStrip = memo(function StatusStrip({ indicator }: { indicator:
       <span className="text-xs text-white" data-testid="version">
         {versionText(indicator.version)}
       </span>
-      <div className="flex gap-3">
+      {/* One row of lamps, or two where the window is too narrow for one. */}
+      <div className="flex flex-wrap justify-end gap-3">
         {LAMPS.map(([label, key]) => (
           <div key={label} className="flex w-fit flex-col items-center gap-0.5" data-testid={`lamp-${label}`}>
             <span
               className={clsx('size-2 rounded-full', indicator[key] === true ? 'bg-[#22c55e]' : 'bg-[#ef4444]')}
               data-on={indicator[key] === true}
             />
-            <span className="text-[7px] font-light text-white">{label}</span>
+            <span className="text-[0.4375rem] font-light text-white">{label}</span>
           </div>
         ))}
       </div>
