@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <optional>
 
 #include "asset_scheme.h"
 #include "confinement.h"
@@ -54,17 +55,23 @@ WebKitWebView* newWebView(const WindowSetup& setup) {
   return view;
 }
 
-// Without a window manager fullscreen alone does not size the window: cover
-// the monitor explicitly.
-void coverMonitor(GtkWindow* window) {
+// The monitor's place and size on the screen, if there is a monitor.
+std::optional<GdkRectangle> monitorArea() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) {
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    gtk_window_set_default_size(window, area.width, area.height);
-    gtk_window_move(window, area.x, area.y);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  return area;
+}
+
+// Without a window manager fullscreen alone does not size the window: cover
+// the monitor explicitly.
+void coverMonitor(GtkWindow* window) {
+  if (const auto area = monitorArea()) {
+    gtk_window_set_default_size(window, area->width, area->height);
+    gtk_window_move(window, area->x, area->y);
   }
   gtk_window_fullscreen(window);
 }
@@ -88,11 +95,15 @@ KioskWindow::KioskWindow(WindowSetup setup) : setup_(std::move(setup)) {
   coverMonitor(GTK_WINDOW(window_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(on_screen_changed), this);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_screen_changed), this);
   onSigterm_.reset(g_unix_signal_add(SIGTERM, on_quit_signal, this));
   onSigint_.reset(g_unix_signal_add(SIGINT, on_quit_signal, this));
 }
 
 KioskWindow::~KioskWindow() {
+  g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -107,6 +118,17 @@ void KioskWindow::close() {
   // Drop any grab first: a grab must not keep the window from closing.
   if (GtkWidget* grabbed = gtk_grab_get_current()) gtk_grab_remove(grabbed);
   if (window_) gtk_widget_destroy(window_);
+}
+
+// A monitor swapped, or its resolution or rotation changed (xrandr), gives the
+// screen a new size; with no window manager nothing else follows it. The page
+// lays itself out again for the new size, in place.
+void KioskWindow::on_screen_changed(GdkScreen*, gpointer self) {
+  auto* window = static_cast<KioskWindow*>(self);
+  const auto area = monitorArea();
+  if (!window->window_ || !area) return;
+  gtk_window_move(GTK_WINDOW(window->window_), area->x, area->y);
+  gtk_window_resize(GTK_WINDOW(window->window_), area->width, area->height);
 }
 
 void KioskWindow::on_window_destroyed(GtkWidget*, gpointer self) {

@@ -39,6 +39,7 @@ class KioskWindow {
 
  private:
   static void on_window_destroyed(GtkWidget*, gpointer self);
+  static void on_screen_changed(GdkScreen*, gpointer self);
 
   WindowSetup setup_;
   GtkWidget* window_ = nullptr;    // owned by GTK until destroyed
