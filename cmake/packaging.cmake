@@ -53,7 +53,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # The bare kiosk's X server and the screen-streaming capture program.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "xserver-xorg-core, xserver-xorg-input-libinput, ffmpeg")
+    "xserver-xorg-core, xserver-xorg-input-libinput, x11-xserver-utils, ffmpeg")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${deploy}/debian/conffiles ${deploy}/debian/postinst ${deploy}/debian/prerm
     ${deploy}/debian/postrm)

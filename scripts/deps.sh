@@ -12,7 +12,7 @@ pkgs=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-nice gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   libgtest-dev libgmock-dev googletest
-  xvfb xauth x11-utils xdotool imagemagick zbar-tools iproute2
+  xvfb xserver-xephyr xauth x11-utils xdotool imagemagick zbar-tools iproute2
   ffmpeg chromium coturn wrk nginx-light
   libxss-dev libxext-dev x11-xserver-utils bubblewrap
   mmdebstrap qemu-user-static g++-aarch64-linux-gnu lintian dpkg-dev file gstreamer1.0-tools

@@ -83,6 +83,43 @@ class KioskSession(unittest.TestCase):
                 self.assertFalse(alive(program), "the program outlived the session")
                 self.assertFalse(alive(server), "the server outlived the session")
 
+    def test_the_rotate_setting_turns_the_picture_before_the_program_starts(self):
+        # Xvfb cannot turn its screen; Xephyr (an X server in a window of an
+        # Xvfb) can, as a real server with RandR does.
+        host = subprocess.Popen(["Xvfb", free_display(250, 350), "-screen", "0", "1600x1600x24",
+                                 "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (host.terminate(), host.wait()))
+        host_display = host.args[1]
+        deadline = time.monotonic() + 10
+        while not os.path.exists(f"/tmp/.X11-unix/X{host_display[1:]}"):
+            self.assertLess(time.monotonic(), deadline, "Xvfb did not start")
+            time.sleep(0.05)
+        program = self.client(f"xdpyinfo | sed -n 's/ *dimensions: *\\([0-9x]*\\) .*/\\1/p' > {self.dir}/size\n")
+        for rotate, size, complaint in (
+            (None, "1368x768", ""),
+            ("normal", "1368x768", ""),
+            ("left", "768x1368", ""),
+            ("right", "768x1368", ""),
+            ("inverted", "1368x768", ""),
+            ("sideways; touch /tmp/x", "1368x768", "KESTROVA_ROTATE must be normal, left, right or inverted"),
+        ):
+            with self.subTest(rotate=rotate):
+                env = dict(os.environ, DISPLAY=host_display)
+                env.pop("KESTROVA_ROTATE", None)
+                if rotate is not None:
+                    env["KESTROVA_ROTATE"] = rotate
+                session = subprocess.Popen([SESSION, program, "--", "Xephyr", self.display, "-screen", "1368x768",
+                                            "-nolisten", "tcp"], env=env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(session.wait(timeout=30), 0)
+                with open(os.path.join(self.dir, "size")) as f:
+                    self.assertEqual(f.read().strip(), size)
+                stderr = session.stderr.read()
+                if complaint:
+                    self.assertIn(complaint, stderr)
+                else:
+                    self.assertNotIn("kiosk-session:", stderr)
+
     def test_a_server_that_cannot_start(self):
         session = self.start(self.client("exit 0\n"), server="/bin/false")
         self.assertEqual(session.wait(timeout=40), 1)
