@@ -90,12 +90,49 @@ def free_display(first=90, last=200):
     raise RuntimeError("no display number free")
 
 
-def start_xvfb():
+def start_xvfb(screen=SCREEN):
     """Starts an Xvfb of its own; returns (process, display name)."""
+    return start_server(lambda name: ["Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp"])
+
+
+class _Servers:
+    """An Xephyr in a window of an Xvfb of its own, stopped together."""
+
+    def __init__(self, host, nested):
+        self.host, self.nested = host, nested
+
+    def terminate(self):
+        self.nested.terminate()
+        self.host.terminate()
+
+    def wait(self):
+        self.nested.wait()
+        self.host.wait()
+
+
+def start_xephyr(screen=SCREEN):
+    """Starts an Xephyr (an X server whose screen RandR can resize and turn,
+    which Xvfb's cannot) in an Xvfb of its own; returns (servers, display
+    name). The servers never reset, so a change made with xrandr stays."""
+    host, host_name = start_xvfb("1600x1600x24")
+    size = screen.rsplit("x", 1)[0]
+    env = dict(os.environ, DISPLAY=host_name)
+    try:
+        nested, name = start_server(lambda name: ["Xephyr", name, "-screen", size, "-nolisten", "tcp", "-noreset"],
+                                    env=env)
+    except RuntimeError:
+        host.kill()
+        raise
+    return _Servers(host, nested), name
+
+
+def start_server(command, env=None):
+    """Starts an X server command(display name) on the first free display
+    number; returns (process, display name)."""
     for number in range(90, 200):
         if not display_free(number):
             continue
-        proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-nolisten", "tcp"],
+        proc = subprocess.Popen(command(f":{number}"), env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if os.path.exists(f"/tmp/.X11-unix/X{number}"):
@@ -104,15 +141,18 @@ def start_xvfb():
                 break
             time.sleep(0.05)
         proc.kill()
-    raise RuntimeError("no display number free for Xvfb")
+    raise RuntimeError("no display number free for an X server")
 
 
 class Display:
     """One run of the program in its own directory and X server."""
 
-    def __init__(self, config=None, port=None, extra_files=None, host="127.0.0.1", environment=None):
+    def __init__(self, config=None, port=None, extra_files=None, host="127.0.0.1", environment=None,
+                 screen=SCREEN, resizable=False):
         """host: where the test reaches the API (config.yaml's host decides
-        where it listens); environment: more variables for the program."""
+        where it listens); environment: more variables for the program;
+        screen: the X screen's size; resizable: an X server whose screen
+        xrandr can resize and turn (Xephyr)."""
         self.dir = tempfile.mkdtemp(prefix="kestrova-e2e-")
         self.host = host
         self.port = port if port is not None else free_port()
@@ -125,7 +165,7 @@ class Display:
             with open(path, "w") as f:
                 f.write(content)
             os.chmod(path, 0o755)
-        self.xvfb, self.display = start_xvfb()
+        self.xvfb, self.display = start_xephyr(screen) if resizable else start_xvfb(screen)
         env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=os.path.join(self.dir, "data"),
                    XDG_CACHE_HOME=os.path.join(self.dir, "cache"))
         env.pop("WAYLAND_DISPLAY", None)
