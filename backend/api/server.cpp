@@ -74,10 +74,6 @@ constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";
 constexpr const char* kAllowedHeaders =
     "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,Connection,"
     "Access-Control-Allow-Origin";
-// With a token set, browsers must also be allowed to send it.
-constexpr const char* kAllowedHeadersWithToken =
-    "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,Connection,"
-    "Access-Control-Allow-Origin,Authorization";
 constexpr unsigned kListenBacklog = 4096;
 constexpr unsigned kConnectionLimit = 16384;
 // Descriptors kept for everything else the program opens: picture downloads,
@@ -190,8 +186,10 @@ MHD_Result answerPreflight(ApiServer& server, MHD_Connection* connection, Exchan
   MHD_add_response_header(response, "Vary", "Origin");
   MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
   MHD_add_response_header(response, "Access-Control-Allow-Methods", kAllowedMethods);
+  // With a token set, browsers must also be allowed to send it.
+  static const std::string withToken = std::string(kAllowedHeaders) + ",Authorization";
   MHD_add_response_header(response, "Access-Control-Allow-Headers",
-                          server.access().tokenSet() ? kAllowedHeadersWithToken : kAllowedHeaders);
+                          server.access().tokenSet() ? withToken.c_str() : kAllowedHeaders);
   MHD_Result result = MHD_queue_response(connection, MHD_HTTP_NO_CONTENT, response);
   MHD_destroy_response(response);
   if (result == MHD_YES) {
