@@ -65,6 +65,9 @@ constexpr Route kRoutes[] = {
      false},
     {"GET", "/viewer", Viewer, kPage, false, false},
     {"GET", "/metrics", Metrics, kWatch, false, false},
+    // Waits on the window's thread for the page's picture.
+    {"GET", "/screenshot", Screenshot, kWatch, true, false},
+    {"GET", "/wall", Wall, kPage, false, false},
 };
 // A path outside the table, or a method the path does not take, needs a
 // token that may at least watch, so that who has none cannot map the API.

@@ -78,6 +78,9 @@ void App::EmitAlert(const AlertData& data) {
 }
 
 void App::EmitIndicator(const IndicatorData& data) {
+  programMetrics().lampsSent({data.Button1, data.Button2, data.Loop1, data.Loop2, data.LimitTop,
+                              data.LimitBottom, data.PaymentReader, data.QRReader, data.Printer,
+                              data.Network});
   emit("indicator", toJson(data));
   logLine("Event emitted: indicator (hardware status update)");
 }

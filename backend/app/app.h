@@ -12,8 +12,21 @@
 #include "config.h"
 #include "kept_config.h"
 #include "records.h"
+#include "result.h"
 
 namespace kestrova {
+
+// The picture the page shows, as the web view painted it: rows of 32-bit
+// pixels (native-endian 0xAARRGGBB, colours premultiplied by alpha). The
+// pixels stay valid while `owner` lives, on any thread.
+struct PageSnapshot {
+  int width = 0;
+  int height = 0;
+  int stride = 0;  // bytes from one row to the next
+  const unsigned char* pixels = nullptr;
+  std::shared_ptr<const void> owner;
+};
+using SnapshotDone = std::function<void(Result<PageSnapshot>)>;
 
 // What the window host offers the rest of the program. Every operation may be
 // called from any thread.
@@ -28,6 +41,10 @@ class HostContext {
   virtual void openURL(const std::string& url) = 0;
   // Closes the window and ends the window's run loop.
   virtual void quit() = 0;
+  // Asks the web view for a picture of the page; `done` gets it, or why there
+  // is none, on any thread (the window's, for the window host). A host
+  // without a page has none.
+  virtual void snapshotPage(SnapshotDone done) { done(Error{"the page is not up"}); }
 };
 
 class App;

@@ -1,8 +1,17 @@
 // What the display serves to the people who look after it, beside the
-// controller's API: the live view of the screen and the program's figures.
+// controller's API: the live view of the screen, a picture of it, the wall of
+// many displays, and the program's figures.
+#include <charconv>
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "exposition.h"
 #include "handlers.h"
+#include "json.h"
 #include "kViewerPage.h"
+#include "kWallPage.h"
+#include "picture_encoding.h"
 #include "program_metrics.h"
 #include "stream.h"
 
@@ -23,7 +32,82 @@ void appendStreamMetrics(Exposition& out, const StreamStats& stream) {
   out.sample("kestrova_captures_ended_total", {}, stream.capturesEnded);
 }
 
+// A page that takes longer than this to paint its picture is in trouble: the
+// host replaces a page silent for 4 s.
+constexpr auto kSnapshotTimeLimit = std::chrono::seconds(5);
+
+struct ScreenshotForm {
+  PictureFormat format = PictureFormat::kPng;
+  int maxWidth = 0;  // 0: as the page is
+};
+
+const FormField* queryField(const HttpRequest& request, std::string_view name) {
+  for (const FormField& field : request.query) {
+    if (field.name == name) return &field;
+  }
+  return nullptr;
+}
+
+Result<ScreenshotForm> screenshotForm(const HttpRequest& request) {
+  ScreenshotForm form;
+  if (const FormField* format = queryField(request, "format")) {
+    if (format->value == "jpeg") {
+      form.format = PictureFormat::kJpeg;
+    } else if (format->value != "png") {
+      return Error{"format must be png or jpeg"};
+    }
+  }
+  if (const FormField* width = queryField(request, "width")) {
+    const std::string& text = width->value;
+    const auto [end, failed] =
+        std::from_chars(text.data(), text.data() + text.size(), form.maxWidth);
+    if (text.empty() || failed != std::errc() || end != text.data() + text.size() ||
+        form.maxWidth < 1) {
+      return Error{"width must be a whole number of pixels, at least 1"};
+    }
+  }
+  return form;
+}
+
+// The page's picture, waited for on this (worker) thread while the window's
+// thread asks the web view for it.
+Result<PageSnapshot> snapshotOf(App& app) {
+  HostContext* host = app.context();
+  if (!host) return Error{"the page is not up"};
+  auto taken = std::make_shared<std::promise<Result<PageSnapshot>>>();
+  auto picture = taken->get_future();
+  host->snapshotPage(
+      [taken](Result<PageSnapshot> snapshot) { taken->set_value(std::move(snapshot)); });
+  if (picture.wait_for(kSnapshotTimeLimit) != std::future_status::ready) {
+    return Error{"the page did not paint its picture within 5 s"};
+  }
+  return picture.get();
+}
+
+Reply errorReply(unsigned status, std::string error) {
+  return jsonReply(status, toJson(ErrorResponse{std::move(error)}));
+}
+
 }  // namespace
+
+Reply Screenshot(App& app, const HttpRequest& request) {
+  const auto form = screenshotForm(request);
+  if (!form) return errorReply(400, form.error());
+  const auto snapshot = snapshotOf(app);
+  if (!snapshot) {
+    Reply reply = errorReply(503, "no screenshot: " + snapshot.error());
+    reply.headers.push_back({"Retry-After", "1"});
+    return reply;
+  }
+  const auto file =
+      encodePicture({snapshot->width, snapshot->height, snapshot->stride, snapshot->pixels},
+                    form->format, form->maxWidth);
+  if (!file) return errorReply(500, file.error());
+  const char* type = form->format == PictureFormat::kPng ? "image/png" : "image/jpeg";
+  return {200, type, *file, {{"Cache-Control", "no-store"}}};
+}
+
+Reply Wall(App&, const HttpRequest&) { return {200, "text/html; charset=utf-8", kWallPage}; }
 
 Reply Viewer(App&, const HttpRequest&) { return {200, "text/html; charset=utf-8", kViewerPage}; }
 

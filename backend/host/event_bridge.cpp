@@ -334,6 +334,7 @@ void EventBridge::on_web_process_terminated(WebKitWebView*,
                       ? programMetrics().reloadsPageHung
                       : programMetrics().reloadsWebProcessLost;
   ++reloads;
+  programMetrics().pageReloaded();
   static_cast<EventBridge*>(self)->reloadAfterCrash(
       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }

@@ -47,6 +47,13 @@ class RequestCounts {
 inline constexpr std::array<std::string_view, 7> kScreens = {
     "home", "standby", "wait", "payment", "gate_in", "gate_out", "alert"};
 
+// The lamps of the status strip that the controller sets, by their field
+// names, in the strip's order.
+inline constexpr std::array<std::string_view, 10> kLamps = {
+    "button_1",     "button_2",       "loop_1",    "loop_2",  "limit_top",
+    "limit_bottom", "payment_reader", "qr_reader", "printer", "network"};
+using LampStates = std::array<bool, kLamps.size()>;
+
 class ProgramMetrics {
  public:
   ProgramMetrics();
@@ -62,8 +69,13 @@ class ProgramMetrics {
   std::atomic<std::uint64_t> wrongTokens{0};
   std::atomic<std::uint64_t> clientsBlocked{0};  // for guessing tokens
 
-  // A display event was sent; screen events change the screen shown.
+  // A display event was sent; screen events change the screen shown, and
+  // every event but the configuration is a command from the controller.
   void eventEmitted(std::string_view name);
+  // The lamps of an indicator command, as sent to the page.
+  void lampsSent(const LampStates& lamps);
+  // The page was reloaded (its web process lost, or hung and replaced).
+  void pageReloaded();
 
   // Uptime, build, screen, requests, page delivery and reloads, and the
   // resident memory of the program and of the processes it started.
@@ -75,6 +87,13 @@ class ProgramMetrics {
   mutable std::mutex screenMu_;
   std::string_view screen_ = kScreens[0];
   std::chrono::system_clock::time_point screenChanged_;
+  // Microseconds since the epoch; 0 for never.
+  std::atomic<std::int64_t> lastCommandUs_{0};
+  std::atomic<std::int64_t> lastIndicatorUs_{0};
+  std::atomic<std::int64_t> lastReloadUs_{0};
+  // One bit per lamp of kLamps, lit ones set; meaningful once an indicator
+  // has been sent.
+  std::atomic<std::uint32_t> lampsLit_{0};
 };
 
 ProgramMetrics& programMetrics();

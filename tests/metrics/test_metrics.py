@@ -128,6 +128,46 @@ class Metrics(unittest.TestCase):
         for name in ("kestrova_requests", "kestrova_page_events_delivered", "kestrova_page_reloads"):
             self.assertEqual(after.families[name].type, "counter", name)
 
+    def test_lamps_and_the_controllers_last_word(self):
+        lamps = ["button_1", "button_2", "loop_1", "loop_2", "limit_top", "limit_bottom",
+                 "payment_reader", "qr_reader", "printer", "network"]
+        before = Scrape(self.d)
+        # Nothing is known of the lamps or the controller before it speaks.
+        for name in ("kestrova_indicator", "kestrova_last_indicator_timestamp_seconds",
+                     "kestrova_last_command_timestamp_seconds"):
+            self.assertFalse([k for k in before.samples if k[0] == name], name)
+        self.assertAlmostEqual(before.value("kestrova_time_seconds"), time.time(), delta=5)
+
+        sent = time.time()
+        status, reply = self.d.request("POST", "/indicator", "loop_1=true&network=true&printer=1",
+                                       content_type="application/x-www-form-urlencoded")
+        self.assertEqual(status, 200, reply)
+        lit = Scrape(self.d)
+        self.assertEqual(lit.labelled("kestrova_indicator", "lamp"),
+                         {lamp: (1 if lamp in ("loop_1", "network") else 0) for lamp in lamps})
+        indicator_at = lit.value("kestrova_last_indicator_timestamp_seconds")
+        self.assertTrue(sent - 1 < indicator_at <= time.time(), (sent, indicator_at))
+        self.assertEqual(lit.value("kestrova_last_command_timestamp_seconds"), indicator_at)
+
+        # A screen command is the controller speaking too; a configuration
+        # update and a refused command are not, and leave the lamps alone.
+        time.sleep(0.05)
+        self.assertEqual(self.d.request("POST", "/standby", {})[0], 200)
+        self.assertEqual(self.d.request("POST", "/config", {"mode": "dark"})[0], 200)
+        self.assertEqual(self.d.request("POST", "/payment", {})[0], 400)
+        after = Scrape(self.d)
+        self.assertEqual(after.value("kestrova_last_indicator_timestamp_seconds"), indicator_at)
+        self.assertGreater(after.value("kestrova_last_command_timestamp_seconds"), indicator_at)
+        self.assertLessEqual(after.value("kestrova_last_command_timestamp_seconds"),
+                             after.value("kestrova_time_seconds"))
+        self.assertEqual(after.labelled("kestrova_indicator", "lamp"),
+                         lit.labelled("kestrova_indicator", "lamp"))
+
+        self.assertEqual(self.d.request("POST", "/indicator", "button_2=true",
+                                        content_type="application/x-www-form-urlencoded")[0], 200)
+        self.assertEqual(Scrape(self.d).labelled("kestrova_indicator", "lamp"),
+                         {lamp: int(lamp == "button_2") for lamp in lamps})
+
     def reloads_in_log(self):
         """(lost, hung): reloads after a lost web process and after a hung page, as logged."""
         log = self.d.log()
@@ -139,6 +179,8 @@ class Metrics(unittest.TestCase):
         self.d.request("POST", "/wait", {"message": "Mohon Tunggu"})
         before = self.wait_delivered(1)
         self.assertEqual(before.value("kestrova_page_reloads_total", reason="web_process_lost"), 0)
+        self.assertNotIn(("kestrova_last_page_reload_timestamp_seconds", ()), before.samples)
+        killed = time.time()
         for pid in web_processes(self.d):
             os.kill(pid, signal.SIGKILL)
         self.d.wait_log(r"Window host: the page's web process ended")
@@ -159,6 +201,8 @@ class Metrics(unittest.TestCase):
         lost, hung = logged
         self.assertEqual(after.value("kestrova_page_reloads_total", reason="web_process_lost"), lost)
         self.assertEqual(after.value("kestrova_page_reloads_total", reason="page_hung"), hung)
+        reloaded = after.value("kestrova_last_page_reload_timestamp_seconds")
+        self.assertTrue(killed - 1 < reloaded <= time.time(), (killed, reloaded))
 
 if __name__ == "__main__":
     unittest.main()

@@ -107,10 +107,11 @@ export async function startProgram({ config = {}, capture = true, ca = null } = 
       log.push(...lines);
     });
   }
-  const url = `${ca ? 'https' : 'http'}://127.0.0.1:${port}`;
+  const url = `${ca ? 'https' : 'http'}://${yaml.host}:${port}`;
   const running = {
     url,
     log,
+    pid: child.pid,
     async stop() {
       child.kill('SIGTERM');
       await exited(child);

@@ -1,0 +1,172 @@
+// The wall at /wall, in Chromium, watching three real displays on 127.0.0.x:
+// each tile shows its display's picture, screen, lamps and uptime, and turns
+// red with the reason when the display stops answering, hangs, reloads its
+// page or hears nothing from its controller. A display that hangs is never
+// asked twice at once.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+import { launchBrowser, sleep, startProgram, waitFor } from './program.js';
+
+let browser;
+const displays = [];
+before(async () => {
+  browser = await launchBrowser();
+  // One after the other: each takes the first free X display number.
+  for (const host of ['127.0.0.2', '127.0.0.3', '127.0.0.4']) {
+    displays.push(await startProgram({ capture: false, config: { host } }));
+  }
+});
+after(async () => {
+  for (const display of displays) await display.stop().catch(() => {});
+  await browser?.quit();
+});
+
+const gateOf = (display) => new URL(display.url).host;
+
+function post(display, path, body, type = 'application/json') {
+  return fetch(display.url + path, { method: 'POST', headers: { 'Content-Type': type }, body }).then((r) => {
+    assert.equal(r.status, 200, `${path} on ${display.url}`);
+  });
+}
+
+// What a tile shows, as an operator reads it.
+function tile(display) {
+  return browser.page.evaluate((gate) => {
+    const element = document.querySelector(`.tile[data-gate="${gate}"]`);
+    if (!element) return null;
+    const img = element.querySelector('img');
+    return {
+      state: element.dataset.state,
+      reasons: element.querySelector('.reasons').textContent,
+      screen: element.querySelector('.screen').textContent,
+      uptime: element.querySelector('.uptime').textContent,
+      lamps: Object.fromEntries([...element.querySelectorAll('.lamp')].map((l) => [l.textContent, l.dataset.lit])),
+      pictureWidth: img.complete ? img.naturalWidth : 0,
+      href: element.href,
+    };
+  }, gateOf(display));
+}
+
+function webProcesses(pid) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      children.set(parent, [...(children.get(parent) ?? []), Number(entry)]);
+    } catch {}
+  }
+  const found = [];
+  const pending = [pid];
+  while (pending.length) {
+    const next = pending.pop();
+    for (const child of children.get(next) ?? []) {
+      pending.push(child);
+      if (readFileSync(`/proc/${child}/comm`, 'utf8').startsWith('WebKitWebProces')) found.push(child);
+    }
+  }
+  return found;
+}
+
+test('three displays on the wall: pictures, lamps, and a red frame with the reason', async () => {
+  const [a, b, c] = displays;
+  const { page } = browser;
+  // Requests in flight per display, and the most ever at once.
+  const inFlight = new Map();
+  const most = new Map();
+  const track = (request, step) => {
+    const { host, pathname } = new URL(request.url());
+    if (pathname !== '/metrics' && pathname !== '/screenshot') return;
+    inFlight.set(host, (inFlight.get(host) ?? 0) + step);
+    most.set(host, Math.max(most.get(host) ?? 0, inFlight.get(host)));
+  };
+  page.on('request', (r) => track(r, +1));
+  page.on('requestfinished', (r) => track(r, -1));
+  page.on('requestfailed', (r) => track(r, -1));
+
+  // The controllers of a and b speak every second; c's says nothing.
+  let speaking = true;
+  const controllers = (async () => {
+    while (speaking) {
+      for (const display of [a, b]) {
+        await post(display, '/indicator', 'loop_1=true&network=true', 'application/x-www-form-urlencoded').catch(() => {});
+      }
+      await sleep(1000);
+    }
+  })();
+  try {
+    await post(a, '/standby', '{}');
+    await post(b, '/wait', JSON.stringify({ message: 'Mohon Tunggu' }));
+
+    await page.goto(`${a.url}/wall?gates=${[a, b, c].map(gateOf).join(',')}`);
+    await waitFor('a and b shown as fine', async () => (await tile(a))?.state === 'ok' && (await tile(b))?.state === 'ok');
+    const first = await tile(a);
+    assert.equal(first.screen, 'standby');
+    assert.match(first.uptime, /^up \d+ s$/);
+    assert.equal(first.lamps.Loop1, 'true');
+    assert.equal(first.lamps.Network, 'true');
+    assert.equal(first.lamps.Printer, 'false');
+    assert.equal(first.lamps.Backend, 'true');
+    assert.equal(first.href, `${a.url}/viewer`);
+    await waitFor('a picture on a\'s tile', async () => (await tile(a)).pictureWidth > 0);
+    assert.equal((await tile(b)).screen, 'wait');
+
+    // c: up, but its controller has never said anything; lamps unknown.
+    await waitFor('c flagged for its silent controller', async () => (await tile(c)).state === 'alert', 30000);
+    const silent = await tile(c);
+    assert.match(silent.reasons, /^no command from the controller since the start, \d+ s ago$/);
+    assert.equal(silent.lamps.Loop1, 'unknown');
+    assert.equal(silent.lamps.Backend, 'false');
+    assert.equal(silent.screen, 'home');
+
+    // b stops: its tile says it does not answer, and keeps its last picture.
+    await b.stop();
+    await waitFor('b shown as down', async () => (await tile(b)).state === 'down');
+    assert.match((await tile(b)).reasons, /^does not answer; last answer at \d\d:\d\d:\d\d$/);
+
+    // a's page is lost and reloaded: flagged for ten minutes.
+    for (const pid of webProcesses(a.pid)) process.kill(pid, 'SIGKILL');
+    await waitFor('a flagged for its reloaded page', async () => /page reloaded \d+ s ago/.test((await tile(a)).reasons));
+    assert.equal((await tile(a)).state, 'alert');
+
+    // c hangs: asked once, given up on after the time limit, never asked twice at once.
+    process.kill(c.pid, 'SIGSTOP');
+    try {
+      await waitFor('c shown as not answering in time', async () => (await tile(c)).state === 'down', 30000);
+      assert.match((await tile(c)).reasons, /^no answer within 4 s; last answer at /);
+      await sleep(6000);
+    } finally {
+      process.kill(c.pid, 'SIGCONT');
+    }
+    for (const display of [a, b, c]) assert.equal(most.get(gateOf(display)), 1, `requests at once to ${display.url}`);
+    assert.match(await page.locator('#summary').textContent(), /^3 displays, 3 needing attention$/);
+
+    // A click opens the display's live view.
+    const [viewer] = await Promise.all([page.context().waitForEvent('page'), page.locator(`.tile[data-gate="${gateOf(a)}"]`).click()]);
+    await viewer.waitForLoadState('domcontentloaded');
+    assert.equal(viewer.url(), `${a.url}/viewer`);
+    await viewer.close();
+  } finally {
+    speaking = false;
+    await controllers;
+  }
+});
+
+test('the operator\'s list is kept in the browser; what is not an address is refused', async () => {
+  const [a, , c] = displays;
+  const { page } = browser;
+  await page.goto(`${a.url}/wall`);
+  await page.locator('input[name=gates]').fill(`${gateOf(c)}  ${gateOf(a)}, http://x/y, ${gateOf(c)}`);
+  await page.locator('button[type=submit]').click();
+  assert.equal(await page.locator('#refused').textContent(), 'Not a gate address (host:port): http://x/y');
+  await page.reload();
+  const gates = await page.locator('.tile').evaluateAll((tiles) => tiles.map((t) => t.dataset.gate));
+  assert.deepEqual(gates, [gateOf(c), gateOf(a)]);
+  // A list in the address wins over the kept one, without replacing it.
+  await page.goto(`${a.url}/wall?gates=${gateOf(a)}`);
+  assert.deepEqual(await page.locator('.tile').evaluateAll((t) => t.map((e) => e.dataset.gate)), [gateOf(a)]);
+  await page.goto(`${a.url}/wall`);
+  assert.equal(await page.locator('.tile').count(), 2);
+});
