@@ -114,7 +114,8 @@ class Screenshot(unittest.TestCase):
     def test_the_picture_is_what_the_screen_shows(self):
         path, headers = self.settled_screenshot()
         self.assertEqual(headers["Content-Type"], "image/png")
-        self.assertEqual(image_info(open(path, "rb").read()), ("PNG", 1368, 768))
+        with open(path, "rb") as picture:
+            self.assertEqual(image_info(picture.read()), ("PNG", 1368, 768))
         screen = os.path.join(self.dir, "screen.png")
         self.d.screenshot(screen)
         # The web view paints what the X server shows, bar what changes

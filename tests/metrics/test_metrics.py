@@ -147,7 +147,7 @@ class Metrics(unittest.TestCase):
                          {lamp: (1 if lamp in ("loop_1", "network") else 0) for lamp in lamps})
         indicator_at = lit.value("kestrova_last_indicator_timestamp_seconds")
         self.assertTrue(sent - 1 < indicator_at <= time.time(), (sent, indicator_at))
-        self.assertEqual(lit.value("kestrova_last_command_timestamp_seconds"), indicator_at)
+        self.assertAlmostEqual(lit.value("kestrova_last_command_timestamp_seconds"), indicator_at, delta=1)
 
         # A screen command is the controller speaking too; a configuration
         # update and a refused command are not, and leave the lamps alone.

@@ -114,9 +114,11 @@ test('three displays on the wall: pictures, lamps, and a red frame with the reas
     assert.equal((await tile(b)).screen, 'wait');
 
     // c: up, but its controller has never said anything; lamps unknown.
-    await waitFor('c flagged for its silent controller', async () => (await tile(c)).state === 'alert', 30000);
+    // (Its page may still be starting on a busy machine: "no picture" until it is up.)
+    const silentOnly = /^no command from the controller since the start, \d+ s ago$/;
+    await waitFor('c flagged for its silent controller', async () => silentOnly.test((await tile(c)).reasons), 40000);
     const silent = await tile(c);
-    assert.match(silent.reasons, /^no command from the controller since the start, \d+ s ago$/);
+    assert.equal(silent.state, 'alert');
     assert.equal(silent.lamps.Loop1, 'unknown');
     assert.equal(silent.lamps.Backend, 'false');
     assert.equal(silent.screen, 'home');
