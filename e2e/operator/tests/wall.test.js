@@ -101,7 +101,10 @@ test('three displays on the wall: pictures, lamps, and a red frame with the reas
     await post(b, '/wait', JSON.stringify({ message: 'Mohon Tunggu' }));
 
     await page.goto(`${a.url}/wall?gates=${[a, b, c].map(gateOf).join(',')}`);
-    await waitFor('a and b shown as fine', async () => (await tile(a))?.state === 'ok' && (await tile(b))?.state === 'ok');
+    // Their pages may take a while to start on a busy machine ("no picture" until then).
+    await waitFor('a and b shown as fine', async () => (await tile(a))?.state === 'ok' && (await tile(b))?.state === 'ok', 60000).catch(
+      async (error) => assert.fail(`${error.message}: ${JSON.stringify([await tile(a), await tile(b)])}`),
+    );
     const first = await tile(a);
     assert.equal(first.screen, 'standby');
     assert.match(first.uptime, /^up \d+ s$/);
@@ -114,7 +117,6 @@ test('three displays on the wall: pictures, lamps, and a red frame with the reas
     assert.equal((await tile(b)).screen, 'wait');
 
     // c: up, but its controller has never said anything; lamps unknown.
-    // (Its page may still be starting on a busy machine: "no picture" until it is up.)
     const silentOnly = /^no command from the controller since the start, \d+ s ago$/;
     await waitFor('c flagged for its silent controller', async () => silentOnly.test((await tile(c)).reasons), 40000);
     const silent = await tile(c);
