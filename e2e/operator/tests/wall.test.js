@@ -174,3 +174,27 @@ test('the operator\'s list is kept in the browser; what is not an address is ref
   await page.goto(`${a.url}/wall`);
   assert.equal(await page.locator('.tile').count(), 2);
 });
+
+test('displays with tokens: the wall says it needs one, and shows them once the viewer token is in', async () => {
+  const viewerToken = 'wall-viewer-7c1d9e0b44f2';
+  const secured = await startProgram({
+    capture: false,
+    config: { host: '127.0.0.5', api_token: 'wall-api-52a8e6c1f93d', viewer_token: viewerToken },
+  });
+  try {
+    const { page } = browser;
+    const gate = gateOf(secured);
+    await page.goto(`${secured.url}/wall?gates=${gate}`);
+    await waitFor('the tile asking for a token', async () => (await tile(secured))?.state === 'down', 30000);
+    assert.equal((await tile(secured)).reasons, 'needs a viewer token: enter it above (HTTP 401)');
+    await page.locator('input[name=token]').fill(viewerToken);
+    await page.locator('button[type=submit]').click();
+    await waitFor('the secured display\'s picture', async () => (await tile(secured)).pictureWidth > 0, 60000);
+    assert.equal((await tile(secured)).screen, 'home');
+    // The token lives in the open page only.
+    const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+    assert.ok(!stored.includes(viewerToken), stored);
+  } finally {
+    await secured.stop();
+  }
+});
