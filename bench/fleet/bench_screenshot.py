@@ -9,8 +9,10 @@ and one small JPEG every 5 s.
 Usage: python3 bench/fleet/bench_screenshot.py [build-dir] [shots]"""
 import os
 import statistics
+import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,17 +33,24 @@ PAYMENT = {
 }
 
 
-def cpu_seconds(pid):
-    """User + system time of pid's process tree so far."""
-    total = 0
+def cpu_by_process(pid):
+    """User + system seconds so far: (the program itself, its whole tree)."""
+    own = total = 0
     for p in kestrova.process_tree(pid):
         try:
             with open(f"/proc/{p}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            spent = int(fields[11]) + int(fields[12])
         except (OSError, IndexError):
-            pass
-    return total / TICK
+            continue
+        total += spent
+        if p == pid:
+            own = spent
+    return own / TICK, total / TICK
+
+
+def cpu_seconds(pid):
+    return cpu_by_process(pid)[1]
 
 
 def fetch(display, path):
@@ -50,30 +59,44 @@ def fetch(display, path):
 
 
 def measure(display, path, count):
-    """(CPU ms per request above idle, median ms per request, bytes)."""
+    """(CPU ms per request above idle, of which in the program's own process,
+    median ms per request, bytes)."""
     pid = display.proc.pid
-    start, began = cpu_seconds(pid), time.monotonic()
+    start, began = cpu_by_process(pid), time.monotonic()
     time.sleep(3)
-    idle_rate = (cpu_seconds(pid) - start) / (time.monotonic() - began)
-    start, began, took, size = cpu_seconds(pid), time.monotonic(), [], 0
+    idle = [(now - then) / (time.monotonic() - began) for now, then in zip(cpu_by_process(pid), start)]
+    start, began, took, size = cpu_by_process(pid), time.monotonic(), [], 0
     for _ in range(count):
         t = time.monotonic()
         size = len(fetch(display, path))
         took.append(time.monotonic() - t)
     elapsed = time.monotonic() - began
-    spent = cpu_seconds(pid) - start - idle_rate * elapsed
-    return spent / count * 1000, statistics.median(took) * 1000, size
+    own, total = [(now - then - rate * elapsed) / count * 1000
+                  for now, then, rate in zip(cpu_by_process(pid), start, idle)]
+    return total, own, statistics.median(took) * 1000, size
 
 
 def run(screen):
-    kestrova.SCREEN = screen + "x24"
-    display = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
+    display = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n", screen=screen + "x24")
     try:
         display.wait_healthy()
         display.window()
+        deadline = time.time() + 60
+        while True:  # until the page is up
+            try:
+                fetch(display, "/screenshot?width=8")
+                break
+            except urllib.error.HTTPError:
+                if time.time() > deadline:
+                    raise RuntimeError("the page never came up:\n" + "\n".join(display.log()))
+                time.sleep(0.2)
         display.request("POST", "/payment", PAYMENT)
         time.sleep(3)
-        fetch(display, "/screenshot")  # first use: loaders and buffers
+        with urllib.request.urlopen(display.url("/screenshot"), timeout=30) as reply:
+            size = subprocess.run(["identify", "-format", "%wx%h", "-"], input=reply.read(),
+                                  capture_output=True).stdout.decode()
+        if size != screen:
+            raise RuntimeError(f"the page is {size}, not {screen}")
         rows = []
         for label, path in (("PNG, full size", "/screenshot"),
                             ("JPEG, full size", "/screenshot?format=jpeg"),
@@ -90,9 +113,9 @@ def main():
     for screen in ("1368x768", "1920x1080"):
         rows = run(screen)
         print(f"\n{screen}")
-        print(f"  {'request':34} {'CPU ms':>8} {'median ms':>10} {'bytes':>9}")
-        for label, cpu_ms, median_ms, size in rows:
-            print(f"  {label:34} {cpu_ms:8.1f} {median_ms:10.1f} {size:9d}")
+        print(f"  {'request':34} {'CPU ms':>8} {'in program':>11} {'median ms':>10} {'bytes':>9}")
+        for label, cpu_ms, own_ms, median_ms, size in rows:
+            print(f"  {label:34} {cpu_ms:8.1f} {own_ms:11.1f} {median_ms:10.1f} {size:9d}")
         tile = rows[2][1] + rows[3][1]
         print(f"  a wall refreshing every {WALL_EVERY_S} s (one tile picture + /metrics): "
               f"{tile:.1f} ms per {WALL_EVERY_S} s = {tile / (WALL_EVERY_S * 1000) * 100:.2f} % of a core "
