@@ -4,6 +4,7 @@
 #   /lib/systemd/system/kestrova-display-kiosk.service  (bare X kiosk)
 #   /etc/systemd/system/kestrova-display.service.d/display.conf
 #   /etc/kestrova-display/config.yaml                   (conffile)
+#   /usr/share/kestrova-display/monitoring/             (Prometheus rules, Grafana dashboard)
 # scripts/package.sh computes the package's Depends and hands them to cpack.
 set(deploy ${PROJECT_SOURCE_DIR}/deploy)
 set(doc_dir share/doc/kestrova-display)
@@ -21,6 +22,10 @@ install(FILES ${deploy}/kestrova-display.service.d/display.conf
 install(FILES config.example.yaml DESTINATION /etc/kestrova-display RENAME config.yaml)
 # The bare kiosk's X session (X server and display together).
 install(PROGRAMS ${deploy}/kiosk-session DESTINATION lib/kestrova-display)
+# For the monitoring server, not the gate: alert rules and a dashboard to copy.
+install(FILES ${deploy}/monitoring/kestrova-display-rules.yml
+              ${deploy}/monitoring/kestrova-display-dashboard.json
+        DESTINATION share/kestrova-display/monitoring)
 
 # Debian wants a compressed changelog and a copyright file beside the docs.
 string(TIMESTAMP KESTROVA_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

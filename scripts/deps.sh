@@ -16,7 +16,7 @@ pkgs=(
   ffmpeg chromium coturn wrk nginx-light
   libxss-dev libxext-dev x11-xserver-utils bubblewrap
   mmdebstrap qemu-user-static g++-aarch64-linux-gnu lintian dpkg-dev file gstreamer1.0-tools
-  python3-prometheus-client
+  python3-prometheus-client prometheus python3-yaml
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,7 +3,8 @@
 minbase root, where apt-get installs the package without its Recommends
 (resolving its Depends from the mirror, so a missing dependency fails here); the installed program then
 runs there as the user kestrova against a test Xvfb, answers /health and shows
-the Home screen. The units pass systemd-analyze verify there, and a purge
+the Home screen. The monitoring files are where the README says, as in the
+source tree. The units pass systemd-analyze verify there, and a purge
 takes away everything the package made.
 
   test_install.py <kestrova-display_<version>_amd64.deb>
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from kestrova import free_port, start_xvfb  # noqa: E402
 
 UNITS = ["kestrova-display.service", "kestrova-display-kiosk.service"]
+MONITORING = os.path.join(os.path.dirname(__file__), "..", "..", "deploy", "monitoring")
 
 
 def apt_sources():
@@ -94,6 +96,14 @@ class InstallOnFreshMachine(unittest.TestCase):
 
         self.check_program_runs((int(kestrova[2]), int(kestrova[3])))
 
+        shipped = os.path.join(self.root, "usr/share/kestrova-display/monitoring")
+        names = ["kestrova-display-dashboard.json", "kestrova-display-rules.yml"]
+        self.assertEqual(sorted(os.listdir(shipped)), names)
+        for name in names:
+            with open(os.path.join(shipped, name), "rb") as got, \
+                    open(os.path.join(MONITORING, name), "rb") as source:
+                self.assertEqual(got.read(), source.read(), name)
+
         # The units name systemd's targets.
         run_in(self.root, ["apt-get", "install", "-y", "-q", "--no-install-recommends", "systemd"],
                stdout=subprocess.DEVNULL)
@@ -103,7 +113,7 @@ class InstallOnFreshMachine(unittest.TestCase):
                        capture_output=True, text=True)
         self.assertNotIn("could not remove", purge.stderr)
         self.assertIsNone(passwd_entry(self.root, "kestrova"), purge.stderr)
-        for left in ["var/lib/kestrova-display", "etc/kestrova-display",
+        for left in ["var/lib/kestrova-display", "etc/kestrova-display", "usr/share/kestrova-display",
                      "etc/systemd/system/kestrova-display.service.d",
                      "etc/systemd/system/graphical.target.wants/kestrova-display-kiosk.service"]:
             self.assertFalse(os.path.lexists(os.path.join(self.root, left)), left)
