@@ -14,16 +14,9 @@
 #include <vector>
 
 #include "http.h"
+#include "routes.h"
 
 namespace kestrova {
-
-// What a route needs, from least to most.
-enum class RouteAccess {
-  kAlways,   // the health check, for supervisors and load balancers: never refused
-  kPage,     // pages that carry no data of their own (the API page, the live view page)
-  kWatch,    // what an operator reads: the screen stream, figures, configuration
-  kCommand,  // anything that changes the display
-};
 
 // One entry of allowed_clients, in host byte order.
 struct ClientRange {

@@ -6,14 +6,15 @@
 // move bytes.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "access.h"
 #include "app.h"
+#include "body_budget.h"
 #include "http.h"
+#include "listener.h"
 #include "result.h"
 #include "tls.h"
 #include "worker_pool.h"
@@ -21,8 +22,6 @@
 struct MHD_Daemon;
 
 namespace kestrova {
-
-inline constexpr std::uint64_t kMaxBodyBytes = 50ull * 1024 * 1024;
 
 // Request bodies held at once, by all connections together: four bodies of
 // the largest size, and room for their buffers' growth. Beyond it a request
@@ -48,10 +47,7 @@ class ApiServer {
   // body budget.
   App& app() { return app_; }
   WorkerPool& pool(bool waitsOnNetwork);
-  // Takes `bytes` from the body budget; false when it has no room.
-  bool holdBodyBytes(std::size_t bytes);
-  // Frees `body` and gives its `heldBytes` back to the budget.
-  void releaseBody(RequestBody& body, std::size_t& heldBytes);
+  BodyBudget& bodies() { return bodies_; }
   AccessGuard& access() { return *access_; }
   const ClientList& clients() const { return clients_; }
   bool servesTls() const { return tls_.enabled(); }
@@ -59,22 +55,16 @@ class ApiServer {
  private:
   explicit ApiServer(App& app);
 
-  // A burst of bodies larger than this is followed by giving the freed
-  // memory back to the system.
-  static constexpr std::size_t kTrimAfterPeakBytes = 64u << 20;
-
   App& app_;
+  Listener listener_;
   MHD_Daemon* daemon_ = nullptr;
-  int listenFd_ = -1;
   std::uint16_t port_ = 0;
   std::unique_ptr<WorkerPool> computePool_;
   std::unique_ptr<WorkerPool> networkPool_;
   std::unique_ptr<AccessGuard> access_;
   ClientList clients_;
   TlsFiles tls_;
-  std::mutex bodyBytesMu_;
-  std::size_t bodyBytesHeld_ = 0;
-  std::size_t peakSinceTrim_ = 0;
+  BodyBudget bodies_;
 };
 
 struct RouteRule {
@@ -84,8 +74,5 @@ struct RouteRule {
 };
 // Every route of the server with what it needs, in table order.
 std::vector<RouteRule> routeRules();
-
-// The listen address "%s:%d" of a host and port.
-std::string listenAddress(const std::string& host, std::int64_t port);
 
 }  // namespace kestrova

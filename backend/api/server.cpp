@@ -1,87 +1,36 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <microhttpd.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "access.h"
 #include "api_server.h"
 #include "body_decoding.h"
-#include "handlers.h"
+#include "listener.h"
 #include "log.h"
 #include "program_metrics.h"
+#include "routes.h"
 
 namespace kestrova {
 namespace {
 
-struct Route {
-  const char* method;
-  const char* path;
-  Handler handler;
-  RouteAccess access;   // which token it needs, when tokens are set
-  bool waitsOnNetwork;  // may wait seconds: picture downloads, ICE gathering
-  bool readsForm;       // looks up form values in the body
-  // A fixed reply with nothing to read: answered on the polling thread, so
-  // the health check never waits behind large bodies in the workers' queue.
-  bool answersAtOnce = false;
-};
-
-constexpr RouteAccess kAlways = RouteAccess::kAlways;
-constexpr RouteAccess kPage = RouteAccess::kPage;
-constexpr RouteAccess kWatch = RouteAccess::kWatch;
-constexpr RouteAccess kCommand = RouteAccess::kCommand;
-
-constexpr Route kRoutes[] = {
-    {"GET", "/swagger", SwaggerUI, kPage, false, false},
-    {"GET", "/swagger/doc.json", SwaggerJSON, kPage, false, false},
-    {"GET", "/health", HealthCheck, kAlways, false, false, true},
-    {"GET", "/config", GetConfig, kWatch, false, false},
-    {"POST", "/config", UpdateConfig, kCommand, true, false},
-    {"POST", "/standby", Standby, kCommand, false, false},
-    {"POST", "/wait", Wait, kCommand, false, false},
-    {"POST", "/payment", Payment, kCommand, false, false},
-    {"POST", "/gate_in", GateIn, kCommand, false, false},
-    {"POST", "/gate_out", GateOut, kCommand, false, false},
-    {"POST", "/alert", Alert, kCommand, true, false},
-    {"POST", "/indicator", Indicator, kCommand, false, true},
-    {"POST", "/restart-service", RestartService, kCommand, false, false},
-    {"POST", "/signaling", Signaling, kWatch, true, true},
-    {"GET", "/swagger/swagger-ui.css", SwaggerUIStyle, kPage, false, false},
-    {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, kPage, false, false},
-    {"GET", "/swagger/swagger-ui-standalone-preset.js", SwaggerUIStandalonePreset, kPage, false,
-     false},
-    {"GET", "/viewer", Viewer, kPage, false, false},
-    {"GET", "/metrics", Metrics, kWatch, false, false},
-    // Waits on the window's thread for the page's picture.
-    {"GET", "/screenshot", Screenshot, kWatch, true, false},
-    {"GET", "/wall", Wall, kPage, false, false},
-};
 // A path outside the table, or a method the path does not take, needs a
 // token that may at least watch, so that who has none cannot map the API.
-constexpr RouteAccess kUnroutedAccess = kWatch;
+constexpr RouteAccess kUnroutedAccess = RouteAccess::kWatch;
 
 constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";
 constexpr const char* kAllowedHeaders =
     "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,Connection,"
     "Access-Control-Allow-Origin";
-constexpr unsigned kListenBacklog = 4096;
-constexpr unsigned kConnectionLimit = 16384;
-// Descriptors kept for everything else the program opens: picture downloads,
-// the capture program's pipes, the web view's sockets.
-constexpr unsigned kDescriptorsKeptForOthers = 512;
 // No one client can take the connections the controller needs...
 constexpr unsigned kConnectionsPerClient = 256;
 // ...nor hold one that sends nothing: idle keep-alive connections and
@@ -136,7 +85,7 @@ std::string routeKey(std::string_view path) {
 // The route table's paths, each once, for the request counts.
 void countRequestsByRoute() {
   std::vector<std::string_view> paths;
-  for (const Route& route : kRoutes) {
+  for (const Route& route : routeTable()) {
     if (std::find(paths.begin(), paths.end(), route.path) == paths.end()) {
       paths.push_back(route.path);
     }
@@ -240,7 +189,7 @@ MHD_Result beginExchange(ApiServer& server, MHD_Connection* connection, const ch
   }
 
   bool pathKnown = false;
-  for (const Route& route : kRoutes) {
+  for (const Route& route : routeTable()) {
     if (key != route.path) continue;
     pathKnown = true;
     if (verb == route.method) {
@@ -321,7 +270,7 @@ void handleOnWorker(ApiServer& server, MHD_Connection* connection, Exchange& exc
   } catch (const std::bad_alloc&) {
     exchange.finished = busyReply("out of memory");
   }
-  server.releaseBody(exchange.request.body, exchange.heldBodyBytes);
+  server.bodies().release(exchange.request.body, exchange.heldBodyBytes);
   // The exchange may be gone as soon as the connection runs again.
   MHD_resume_connection(connection);
 }
@@ -344,24 +293,6 @@ MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& e
   return MHD_YES;
 }
 
-// Takes `size` more body bytes into the exchange, growing its buffer within
-// the server's budget; false when the budget has no room left.
-bool takeBodyBytes(ApiServer& server, Exchange& exchange, const char* upload, std::size_t size) {
-  RequestBody& body = exchange.request.body;
-  // Room past the end for the JSON parser to read without a copy.
-  std::size_t needed = body.size() + size + kJsonPadding;
-  if (needed > body.capacity()) {
-    std::size_t grown = std::max(needed, body.capacity() + body.capacity() / 2);
-    grown =
-        std::min(grown, std::max(needed, static_cast<std::size_t>(kMaxBodyBytes) + kJsonPadding));
-    if (!server.holdBodyBytes(grown - exchange.heldBodyBytes)) return false;
-    exchange.heldBodyBytes = grown;
-    if (!body.reserve(grown)) return false;
-  }
-  body.append(upload, size);
-  return true;
-}
-
 MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url,
                   const char* method, const char* upload, size_t* uploadSize, Exchange& exchange) {
   if (exchange.refused) return MHD_NO;
@@ -375,13 +306,14 @@ MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url
     if (body.size() + size > kMaxBodyBytes) {
       // A body without a declared length, counted as it arrives.
       exchange.early = tooLargeReply();
-    } else if (!takeBodyBytes(server, exchange, upload, size)) {
-      exchange.early = busyReply("busy: the request bodies being received fill the server's " +
-                                 std::to_string(kBodyBudgetBytes) + " bytes; retry shortly");
+    } else if (!server.bodies().append(body, exchange.heldBodyBytes, {upload, size})) {
+      exchange.early =
+          busyReply("busy: the request bodies being received fill the server's " +
+                    std::to_string(server.bodies().capacity()) + " bytes; retry shortly");
     } else {
       return MHD_YES;
     }
-    server.releaseBody(body, exchange.heldBodyBytes);
+    server.bodies().release(body, exchange.heldBodyBytes);
     queueReply(connection, exchange, *exchange.early);
     return MHD_YES;
   }
@@ -472,7 +404,7 @@ void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
 void onRequestDone(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) return;
-  static_cast<ApiServer*>(cls)->releaseBody(exchange->request.body, exchange->heldBodyBytes);
+  static_cast<ApiServer*>(cls)->bodies().release(exchange->request.body, exchange->heldBodyBytes);
   delete exchange;
   *context = nullptr;
 }
@@ -525,73 +457,12 @@ void onServerMessage(void*, const char* format, va_list args) {
   logLine(line);
 }
 
-// Thousands of held connections need as many descriptors: the limit is
-// raised as far as allowed, and the connections are kept below it so that
-// downloads, the capture and the web view always find one.
-unsigned connectionLimit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return kConnectionLimit;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur <= 2 * kDescriptorsKeptForOthers) {
-    return static_cast<unsigned>(limit.rlim_cur / 2);
-  }
-  return static_cast<unsigned>(
-      std::min<rlim_t>(kConnectionLimit, limit.rlim_cur - kDescriptorsKeptForOthers));
-}
-
-Result<int> openListener(const std::string& host, std::int64_t port) {
-  std::string address = listenAddress(host, port);
-  if (host.find(':') != std::string::npos) {
-    return Error{"listen tcp4: address " + address + ": too many colons in address"};
-  }
-  if (port < 0 || port > 65535) {
-    return Error{"listen tcp4: address " + std::to_string(port) + ": invalid port"};
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-      rc != 0) {
-    return Error{"listen tcp4: lookup " + host + ": " + gai_strerror(rc)};
-  }
-  sockaddr_in socketAddress;
-  std::memcpy(&socketAddress, found->ai_addr, sizeof socketAddress);
-  freeaddrinfo(found);
-
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error{"listen tcp4 " + address + ": socket: " + std::strerror(errno)};
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0) {
-    std::string error = "listen tcp4 " + address + ": bind: " + std::strerror(errno);
-    close(fd);
-    return Error{error};
-  }
-  if (listen(fd, kListenBacklog) != 0) {
-    std::string error = "listen tcp4 " + address + ": listen: " + std::strerror(errno);
-    close(fd);
-    return Error{error};
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::vector<RouteRule> routeRules() {
   std::vector<RouteRule> rules;
-  for (const Route& route : kRoutes) rules.push_back({route.method, route.path, route.access});
+  for (const Route& route : routeTable()) rules.push_back({route.method, route.path, route.access});
   return rules;
-}
-
-std::string listenAddress(const std::string& host, std::int64_t port) {
-  return host + ":" + std::to_string(port);
 }
 
 Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string& host,
@@ -617,11 +488,8 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
   if (server->access_->tokenSet() || server->clients_.restricted) {
     programMetrics().accessControlled = true;
   }
-  server->listenFd_ = *listener;
-  sockaddr_in bound{};
-  socklen_t length = sizeof bound;
-  getsockname(server->listenFd_, reinterpret_cast<sockaddr*>(&bound), &length);
-  server->port_ = ntohs(bound.sin_port);
+  server->port_ = listener->port();
+  server->listener_ = std::move(*listener);
 
   std::vector<MHD_OptionItem> tlsOptions;
   if (server->tls_.enabled()) {
@@ -635,7 +503,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
                                          MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | tlsFlag,
                                      0, onAccept, server.get(), onRequest, server.get(),         //
                                      MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
-                                     MHD_OPTION_LISTEN_SOCKET, server->listenFd_,                //
+                                     MHD_OPTION_LISTEN_SOCKET, server->listener_.fd(),           //
                                      MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,               //
                                      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,         //
                                      MHD_OPTION_CONNECTION_LIMIT, connections,                   //
@@ -647,7 +515,6 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
                                      MHD_OPTION_ARRAY, tlsOptions.data(),                        //
                                      MHD_OPTION_END);
   if (!server->daemon_) {
-    close(server->listenFd_);
     return Error{"listen tcp4 " + listenAddress(host, port) + ": the HTTP server did not start"};
   }
   return server;
@@ -656,45 +523,21 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
 ApiServer::ApiServer(App& app)
     : app_(app),
       computePool_(std::make_unique<WorkerPool>(kComputeWorkers, kComputeWaiting)),
-      networkPool_(std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWaiting)) {}
+      networkPool_(std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWaiting)),
+      bodies_(kBodyBudgetBytes, kMaxBodyBytes) {}
 
 ApiServer::~ApiServer() {
   // No new connections; the handlers queued or running finish and resume
-  // their connections before the server stops.
-  if (daemon_) MHD_quiesce_daemon(daemon_);
+  // their connections before the server stops. A quiesced server leaves its
+  // listening socket to us; one that could not be quiesced closes it itself.
+  if (daemon_ && MHD_quiesce_daemon(daemon_) == MHD_INVALID_SOCKET) (void)listener_.release();
   computePool_.reset();
   networkPool_.reset();
   if (daemon_) MHD_stop_daemon(daemon_);
-  close(listenFd_);
 }
 
 WorkerPool& ApiServer::pool(bool waitsOnNetwork) {
   return waitsOnNetwork ? *networkPool_ : *computePool_;
-}
-
-bool ApiServer::holdBodyBytes(std::size_t bytes) {
-  std::lock_guard lock(bodyBytesMu_);
-  if (bodyBytesHeld_ + bytes > kBodyBudgetBytes) return false;
-  bodyBytesHeld_ += bytes;
-  peakSinceTrim_ = std::max(peakSinceTrim_, bodyBytesHeld_);
-  return true;
-}
-
-void ApiServer::releaseBody(RequestBody& body, std::size_t& heldBytes) {
-  body.release();
-  bool trim = false;
-  {
-    std::lock_guard lock(bodyBytesMu_);
-    bodyBytesHeld_ -= heldBytes;
-    // Once a burst of large bodies is over, give their memory back to the
-    // system rather than keep it for the next burst.
-    if (bodyBytesHeld_ == 0 && peakSinceTrim_ > kTrimAfterPeakBytes) {
-      peakSinceTrim_ = 0;
-      trim = true;
-    }
-  }
-  heldBytes = 0;
-  if (trim) malloc_trim(0);
 }
 
 void StartAPIServer(App& app, const std::string& host, std::int64_t port) {

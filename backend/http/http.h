@@ -2,12 +2,16 @@
 // One HTTP exchange as the handlers see it: what the server has read from the
 // request, and the reply a handler writes.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kestrova {
+
+// The largest request body the server takes; a larger one is answered 413.
+inline constexpr std::uint64_t kMaxBodyBytes = 50ull * 1024 * 1024;
 
 struct FormField {
   std::string name;
