@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "download.h"
 #include "glib_owners.h"
-#include "image_inline.h"
 
 namespace kestrova {
 namespace {

@@ -4,8 +4,11 @@
 
 #include "api_test_support.h"
 #include "base64.h"
+#include "download.h"
 #include "image_inline.h"
 #include "picture_host.h"
+#include "sniffing.h"
+#include "url_host.h"
 
 namespace kestrova::testing {
 namespace {
