@@ -3,12 +3,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 
-#include <cstring>
 #include <unordered_map>
 
 #include "base64.h"
+#include "gst_glue.h"
 #include "log.h"
 #include "runtime.h"
+#include "sdp.h"
 
 namespace kestrova {
 namespace {
@@ -35,82 +36,6 @@ Connections& connections() {
   return *open;
 }
 
-// Signal handlers hold their connection weakly: a late signal after the close
-// finds nothing to act on.
-using WeakConnection = std::weak_ptr<PeerConnection>;
-gpointer weakData(const std::shared_ptr<PeerConnection>& connection) {
-  return new WeakConnection(connection);
-}
-void freeWeakData(gpointer data, GClosure*) { delete static_cast<WeakConnection*>(data); }
-std::shared_ptr<PeerConnection> lockWeak(gpointer data) {
-  return static_cast<WeakConnection*>(data)->lock();
-}
-
-template <typename Callback>
-void connectWeak(gpointer instance, const char* signal, Callback callback,
-                 const std::shared_ptr<PeerConnection>& connection) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(callback), weakData(connection), freeWeakData,
-                        GConnectFlags(0));
-}
-
-bool hasProperty(gpointer object, const char* name) {
-  return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
-}
-
-// Emits a webrtcbin action signal that replies through a promise, and waits
-// for the reply; the error when it failed. With `described`, the reply's
-// description ("offer" or "answer", as `signal` makes) is taken into it.
-template <typename... Args>
-Status callAndAwait(GstElement* webrtc, const char* signal, const char* what,
-                    SessionDescriptionPtr* described, Args... args) {
-  PromisePtr promise(gst_promise_new());
-  g_signal_emit_by_name(webrtc, signal, args..., promise.get());
-  if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) {
-    return Error{fmt::format("webrtc: {}: no reply", what)};
-  }
-  const GstStructure* reply = gst_promise_get_reply(promise.get());
-  if (reply && gst_structure_has_field(reply, "error")) {
-    g_autoptr(GError) cause = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &cause, nullptr);
-    return Error{fmt::format("webrtc: {}: {}", what, cause ? cause->message : "unknown error")};
-  }
-  if (described) {
-    const char* field = g_str_equal(signal, "create-offer") ? "offer" : "answer";
-    GstWebRTCSessionDescription* taken = nullptr;
-    if (!reply ||
-        !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &taken, nullptr)) {
-      return Error{fmt::format("webrtc: {}: no {}", what, field)};
-    }
-    described->reset(taken);
-  }
-  return {};
-}
-
-// The offered H.264 format to answer with: the first with packetization mode
-// 1 (what the payloader writes), else the first at all.
-CapsPtr chooseH264Format(const GstSDPMessage* sdp) {
-  CapsPtr fallback;
-  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
-    const GstSDPMedia* media = gst_sdp_message_get_media(sdp, m);
-    if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0) continue;
-    for (guint f = 0; f < gst_sdp_media_formats_len(media); ++f) {
-      const int pt = std::atoi(gst_sdp_media_get_format(media, f));
-      CapsPtr caps(gst_sdp_media_get_caps_from_media(media, pt));
-      if (!caps) continue;
-      GstStructure* s = gst_caps_get_structure(caps.get(), 0);
-      if (g_ascii_strcasecmp(gst_structure_get_string(s, "encoding-name") ?: "", "H264") != 0) {
-        continue;
-      }
-      gst_structure_set_name(s, "application/x-rtp");
-      // Feedback that this sender does not act on is not answered.
-      gst_structure_remove_fields(s, "rtcp-fb-transport-cc", "rtcp-fb-goog-remb", nullptr);
-      if (g_strcmp0(gst_structure_get_string(s, "packetization-mode"), "1") == 0) return caps;
-      if (!fallback) fallback = std::move(caps);
-    }
-  }
-  return fallback;
-}
-
 // The payloader's format is set by the capssetter behind it, so what the
 // viewer asked for (payload type, profile) must not limit what it accepts.
 GstPadProbeReturn answerCapsQueryUnrestricted(GstPad*, GstPadProbeInfo* info, gpointer) {
@@ -122,14 +47,6 @@ GstPadProbeReturn answerCapsQueryUnrestricted(GstPad*, GstPadProbeInfo* info, gp
   CapsPtr result(filter ? gst_caps_intersect(filter, any.get()) : gst_caps_ref(any.get()));
   gst_query_set_caps_result(query, result.get());
   return GST_PAD_PROBE_HANDLED;
-}
-
-// Whether a media section sends ("a=sendonly", a flag without a value).
-bool isSending(const GstSDPMedia* media) {
-  for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
-    if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, "sendonly") == 0) return true;
-  }
-  return false;
 }
 
 int stateRank(ConnectionState state) {
@@ -169,105 +86,6 @@ const char* connectionStateName(ConnectionState state) {
   return "unknown";
 }
 
-// UPnP port mapping costs every gathering about 200 ms and multicasts a
-// search on the gate's network (GUPnP warns where nothing answers); a display
-// has no use for it.
-namespace {
-void withoutUpnp(GstElement* webrtc) {
-  GstWebRTCICE* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
-  const GstPtr<GstWebRTCICE> iceOwner(ice);
-  if (ice && hasProperty(ice, "agent")) {
-    GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
-    const GObjectPtr agentOwner(agent);
-    if (agent && hasProperty(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
-  }
-}
-}  // namespace
-
-void rehearseNegotiation() {
-  auto makeEnd = [](GstWebRTCRTPTransceiverDirection direction, const GstCaps* format) {
-    auto end = adoptElement(gst_element_factory_make("webrtcbin", nullptr));
-    if (end) withoutUpnp(end.get());
-    if (!end || gst_element_set_state(end.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-      return GstPtr<GstElement>();
-    }
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_signal_emit_by_name(end.get(), "add-transceiver", direction, format, &transceiver);
-    if (transceiver) gst_object_unref(transceiver);
-    return end;
-  };
-  const CapsPtr h264(gst_caps_from_string(
-      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
-      "packetization-mode=(string)1"));
-  const auto viewer = makeEnd(GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, h264.get());
-  const auto display = makeEnd(GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, h264.get());
-  if (viewer && display) {
-    SessionDescriptionPtr offer, answer;
-    const auto none = static_cast<GstStructure*>(nullptr);
-    // Each step only if the one before it succeeded; what fails here would
-    // fail for the viewer too, and is reported to it then.
-    (void)(callAndAwait(viewer.get(), "create-offer", "create offer", &offer, none) &&
-           callAndAwait(viewer.get(), "set-local-description", "set local description", nullptr,
-                        offer.get()) &&
-           callAndAwait(display.get(), "set-remote-description", "set remote description", nullptr,
-                        offer.get()) &&
-           callAndAwait(display.get(), "create-answer", "create answer", &answer, none) &&
-           callAndAwait(display.get(), "set-local-description", "set local description", nullptr,
-                        answer.get()));
-  }
-  for (const auto* end : {&viewer, &display}) {
-    if (*end) gst_element_set_state(end->get(), GST_STATE_NULL);
-  }
-}
-
-std::size_t openPeerConnections() {
-  std::lock_guard lock(connectionsMutex());
-  return connections().size();
-}
-
-std::string turnServerUri(const StreamingSettings& settings) {
-  if (settings.turnURL.empty()) return {};
-  std::string_view url = settings.turnURL;
-  std::string scheme;
-  for (const char* candidate : {"turns:", "turn:"}) {
-    if (url.starts_with(candidate)) {
-      scheme = std::string(candidate, std::strlen(candidate) - 1);
-      url.remove_prefix(std::strlen(candidate));
-      break;
-    }
-  }
-  if (scheme.empty()) return {};
-  while (url.starts_with("/")) url.remove_prefix(1);
-  g_autofree gchar* user = g_uri_escape_string(settings.turnUsername.c_str(), nullptr, FALSE);
-  g_autofree gchar* password = g_uri_escape_string(settings.turnPassword.c_str(), nullptr, FALSE);
-  return fmt::format("{}://{}:{}@{}", scheme, user, password, url);
-}
-
-void labelScreenTrack(GstSDPMessage* sdp) {
-  const std::string msid = fmt::format("{} {}", ScreenTrack::kStreamId, ScreenTrack::kTrackId);
-  for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
-    // The message is ours to change; the accessor is const for readers.
-    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(sdp, m));
-    if (g_strcmp0(gst_sdp_media_get_media(media), "video") != 0 || !isSending(media)) continue;
-    for (guint a = gst_sdp_media_attributes_len(media); a-- > 0;) {
-      const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, a);
-      const std::string_view key = attribute->key ? attribute->key : "";
-      const std::string_view value = attribute->value ? attribute->value : "";
-      if (key == "msid") {
-        gst_sdp_media_remove_attribute(media, a);
-      } else if (const auto at = value.find(" msid:"); key == "ssrc" && at != value.npos) {
-        GstSDPAttribute relabelled{};
-        gst_sdp_attribute_set(&relabelled, "ssrc",
-                              fmt::format("{} msid:{}", value.substr(0, at), msid).c_str());
-        gst_sdp_media_replace_attribute(media, a, &relabelled);
-      }
-    }
-    gst_sdp_media_add_attribute(media, "msid", msid.c_str());
-  }
-}
-
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSettings& settings) {
   if (auto started = startStreamingRuntime(); !started) return Error{started.error()};
   const std::string turn = turnServerUri(settings);
@@ -295,7 +113,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSe
       bus.get(),
       +[](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-          if (auto self = lockWeak(data)) {
+          if (auto self = lockWeak<PeerConnection>(data)) {
             g_autoptr(GError) error = nullptr;
             gst_message_parse_error(message, &error, nullptr);
             if (self->state() != ConnectionState::kClosed) {
@@ -308,7 +126,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSe
         gst_message_unref(message);
         return GST_BUS_DROP;
       },
-      weakData(pc), +[](gpointer data) { delete static_cast<WeakConnection*>(data); });
+      weakData(pc), freeWeakData<PeerConnection>);
 
   if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
     return Error{"webrtc: the peer connection could not be started"};
@@ -319,7 +137,44 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSe
 }
 
 PeerConnection::~PeerConnection() {
-  if (pipeline_ && !closed_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  if (pipeline_ && !took(kClosed)) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+}
+
+Result<std::string> PeerConnection::answer(const StreamingSettings& settings,
+                                           std::shared_ptr<ScreenTrack> track,
+                                           const std::string& offerSdp) {
+  auto created = create(settings);
+  if (!created) {
+    streamManager.RemoveViewer();
+    return Error{created.error()};
+  }
+  std::shared_ptr<PeerConnection> pc = *created;
+  if (auto attached = pc->attachTrack(std::move(track)); !attached) {
+    pc->close();
+    streamManager.RemoveViewer();
+    return Error{attached.error()};
+  }
+  // From here on every way out runs cleanup(), which uncounts the viewer once
+  // and closes the connection.
+  pc->take(kCounted);
+  pc->watchState();
+  return pc->negotiate(offerSdp);
+}
+
+Result<std::string> PeerConnection::negotiate(const std::string& offerSdp) {
+  Status step = setRemoteOffer(offerSdp);
+  if (step) step = createAnswer();
+  if (step) step = setLocalAnswer();
+  if (step && !waitGatheringComplete()) {
+    step = Error{"webrtc: the connection ended before ICE gathering completed"};
+  }
+  if (!step) {
+    cleanup();
+    return Error{step.error()};
+  }
+  auto answer = localDescription();
+  if (!answer) cleanup();
+  return answer;
 }
 
 Status PeerConnection::attachTrack(std::shared_ptr<ScreenTrack> track) {
@@ -371,17 +226,15 @@ Status PeerConnection::attachTrack(std::shared_ptr<ScreenTrack> track) {
   return {};
 }
 
-void PeerConnection::armCleanup() { cleanupArmed_ = true; }
-
 void PeerConnection::watchState() {
   watchedSinceUs_ = g_get_monotonic_time();
-  watched_ = true;
+  take(kWatched);
   report(ConnectionState::kNew);
   auto self = shared_from_this();
   connectWeak(
       webrtc_.get(), "notify::ice-gathering-state",
       +[](GstElement*, GParamSpec*, gpointer data) {
-        if (auto pc = lockWeak(data)) pc->onGatheringStateChanged();
+        if (auto pc = lockWeak<PeerConnection>(data)) pc->onGatheringStateChanged();
       },
       self);
   connectWeak(
@@ -389,7 +242,7 @@ void PeerConnection::watchState() {
       +[](GstElement* webrtc, GParamSpec*, gpointer data) {
         GstWebRTCICEConnectionState ice;
         g_object_get(webrtc, "ice-connection-state", &ice, nullptr);
-        if (auto pc = lockWeak(data)) pc->onIceStateChanged(ice);
+        if (auto pc = lockWeak<PeerConnection>(data)) pc->onIceStateChanged(ice);
       },
       self);
   // A viewer that closes ends its DTLS session (see onDtlsStateChanged); one
@@ -400,7 +253,7 @@ void PeerConnection::watchState() {
     connectWeak(
         rtpbin.get(), "on-ssrc-active",
         +[](GstElement*, guint, guint, gpointer data) {
-          if (auto pc = lockWeak(data)) pc->lastRtcpUs_ = g_get_monotonic_time();
+          if (auto pc = lockWeak<PeerConnection>(data)) pc->lastRtcpUs_ = g_get_monotonic_time();
         },
         self);
   }
@@ -441,7 +294,7 @@ void PeerConnection::watchTransport() {
         +[](GstWebRTCDTLSTransport* transport, GParamSpec*, gpointer data) {
           GstWebRTCDTLSTransportState state;
           g_object_get(transport, "state", &state, nullptr);
-          if (auto pc = lockWeak(data)) pc->onDtlsStateChanged(state);
+          if (auto pc = lockWeak<PeerConnection>(data)) pc->onDtlsStateChanged(state);
         },
         shared_from_this());
   }
@@ -456,20 +309,6 @@ guint PeerConnection::sendingSsrc() const {
     gst_structure_free(stats);
   }
   return ssrc;
-}
-
-Result<ViewerOffer> readOffer(const std::string& sdpText) {
-  GstSDPMessage* parsed = nullptr;
-  gst_sdp_message_new(&parsed);
-  SdpMessagePtr sdp(parsed);
-  gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(sdpText.data()),
-                               static_cast<guint>(sdpText.size()), sdp.get());
-  if (!gst_sdp_message_get_version(sdp.get()) || gst_sdp_message_medias_len(sdp.get()) == 0) {
-    return Error{"webrtc: the offer is not a session description with media"};
-  }
-  CapsPtr format = chooseH264Format(sdp.get());
-  if (!format) return Error{"webrtc: the offer has no H.264 video"};
-  return ViewerOffer{std::move(sdp), std::move(format)};
 }
 
 Status PeerConnection::setRemoteOffer(const std::string& sdpText) {
@@ -579,7 +418,7 @@ ConnectionState PeerConnection::state() {
 
 void PeerConnection::report(ConnectionState next) {
   // Before the handler is set (set-up failing early) nothing is reported.
-  if (!watched_) return;
+  if (!took(kWatched)) return;
   {
     std::lock_guard lock(mu_);
     if (stateReported_ && stateRank(next) <= stateRank(state_)) return;
@@ -616,13 +455,13 @@ void PeerConnection::onDropped() {
 }
 
 void PeerConnection::cleanup() {
-  if (!cleanupArmed_ || cleanedUp_.exchange(true)) return;
+  if (!took(kCounted) || !take(kUncounted)) return;
   streamManager.RemoveViewer();
   close();
 }
 
 void PeerConnection::close() {
-  if (closed_.exchange(true)) return;
+  if (!take(kClosed)) return;
   // Handlers run on streaming threads, which a pipeline cannot stop from.
   runOnStreamingThread([self = shared_from_this()] { self->closeNow(); });
 }

@@ -24,24 +24,33 @@ namespace kestrova {
 enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
 const char* connectionStateName(ConnectionState state);
 
-// One offer and answer between two throwaway endpoints, with no network
-// traffic: it loads and initialises what a viewer's negotiation needs (ICE,
-// DTLS, SRTP, the RTP session), which would otherwise cost the first viewer's
-// answer. Blocks; logs nothing.
-void rehearseNegotiation();
-
 class PeerConnection final : public TrackSink, public std::enable_shared_from_this<PeerConnection> {
  public:
-  static Result<std::shared_ptr<PeerConnection>> create(const StreamingSettings& settings);
+  // Answers one viewer's offer (SDP text) with the shared `track`, for which
+  // the viewer was counted: builds the connection, attaches the track, arms
+  // the cleanup that uncounts the viewer, watches the connection's state and
+  // negotiates. The answer is the base64 text of the complete answer SDP,
+  // once ICE gathering is complete; blocks until then. On any failure the
+  // viewer is uncounted and the connection closed.
+  static Result<std::string> answer(const StreamingSettings& settings,
+                                    std::shared_ptr<ScreenTrack> track,
+                                    const std::string& offerSdp);
   ~PeerConnection() override;
 
+  ConnectionState state();
+
+  // TrackSink
+  bool pushAccessUnit(BufferPtr accessUnit) override;
+  void onDropped() override;
+
+ private:
+  PeerConnection() = default;
+  static Result<std::shared_ptr<PeerConnection>> create(const StreamingSettings& settings);
   // Adds the branch that carries `track` to this connection; the viewer is
   // held until its DTLS is connected.
   Status attachTrack(std::shared_ptr<ScreenTrack> track);
-  // Once attached, the viewer is counted: from here on every way out runs
-  // cleanup(), which uncounts it once and closes the connection.
-  void armCleanup();
   void watchState();
+  Result<std::string> negotiate(const std::string& offerSdp);
   Status setRemoteOffer(const std::string& sdpText);
   // The answer names the shared track by its stream and track ids.
   Status createAnswer();
@@ -56,14 +65,6 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   // Closes without uncounting (set-up failed before the viewer was counted).
   void close();
 
-  ConnectionState state();
-
-  // TrackSink
-  bool pushAccessUnit(BufferPtr accessUnit) override;
-  void onDropped() override;
-
- private:
-  PeerConnection() = default;
   void report(ConnectionState state);
   void closeNow();
   void watchTransport();
@@ -89,35 +90,20 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   ConnectionState state_ = ConnectionState::kNew;
   bool stateReported_ = false;
 
-  std::atomic<bool> cleanupArmed_{false};
-  std::atomic<bool> cleanedUp_{false};
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> watched_{false};
+  // The steps of the connection's life, each taken at most once: one word,
+  // so that any thread sees a step together with those before it.
+  enum Step : unsigned {
+    kCounted = 1,    // the viewer is counted: cleanup() uncounts it
+    kWatched = 2,    // state changes are reported and logged
+    kUncounted = 4,  // cleanup() has run
+    kClosed = 8,     // the pipeline is being (or has been) stopped
+  };
+  // Takes `step`; false when it was taken before.
+  bool take(Step step) { return !(steps_.fetch_or(step) & step); }
+  bool took(Step step) const { return steps_.load() & step; }
+  std::atomic<unsigned> steps_{0};
   std::atomic<gint64> lastRtcpUs_{0};
   std::atomic<gint64> watchedSinceUs_{0};  // monotonic time of the viewer's last RTCP
 };
-
-// A viewer's offer: its session description and the H.264 format to answer
-// with (the first offered with packetization mode 1, else the first at all).
-struct ViewerOffer {
-  SdpMessagePtr sdp;
-  CapsPtr format;
-};
-// Reads an offer's SDP text; the error when it is not a session description
-// with H.264 video.
-Result<ViewerOffer> readOffer(const std::string& sdpText);
-
-// Connections not yet closed (for tests and benchmarks).
-std::size_t openPeerConnections();
-
-// The webrtcbin form of the TURN settings: "turn:host:port" with a user name
-// and password becomes "turn://user:password@host:port" (both escaped);
-// empty when no URL is set.
-std::string turnServerUri(const StreamingSettings& settings);
-
-// Names the video that an SDP sends by the shared track's stream and track
-// ids, in its "msid" and "ssrc ... msid" lines (GStreamer 1.22 names the
-// track after its transceiver and writes no "msid" line of its own).
-void labelScreenTrack(GstSDPMessage* sdp);
 
 }  // namespace kestrova

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gst_glue.h"
 #include "gst_ptr.h"
 
 namespace kestrova {
@@ -53,6 +54,42 @@ void preloadStreamingElements() {
   // spares the first viewer that wait (0.2-1 s, seconds on a busy board).
   for (const char* factory : {"dtlsdec", "webrtcbin", "appsrc", "rtph264pay", "capssetter"}) {
     adoptElement(gst_element_factory_make(factory, nullptr));
+  }
+}
+
+void rehearseNegotiation() {
+  auto makeEnd = [](GstWebRTCRTPTransceiverDirection direction, const GstCaps* format) {
+    auto end = adoptElement(gst_element_factory_make("webrtcbin", nullptr));
+    if (end) withoutUpnp(end.get());
+    if (!end || gst_element_set_state(end.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+      return GstPtr<GstElement>();
+    }
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_signal_emit_by_name(end.get(), "add-transceiver", direction, format, &transceiver);
+    if (transceiver) gst_object_unref(transceiver);
+    return end;
+  };
+  const CapsPtr h264(gst_caps_from_string(
+      "application/x-rtp,media=video,encoding-name=H264,payload=96,clock-rate=90000,"
+      "packetization-mode=(string)1"));
+  const auto viewer = makeEnd(GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, h264.get());
+  const auto display = makeEnd(GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, h264.get());
+  if (viewer && display) {
+    SessionDescriptionPtr offer, answer;
+    const auto none = static_cast<GstStructure*>(nullptr);
+    // Each step only if the one before it succeeded; what fails here would
+    // fail for the viewer too, and is reported to it then.
+    (void)(callAndAwait(viewer.get(), "create-offer", "create offer", &offer, none) &&
+           callAndAwait(viewer.get(), "set-local-description", "set local description", nullptr,
+                        offer.get()) &&
+           callAndAwait(display.get(), "set-remote-description", "set remote description", nullptr,
+                        offer.get()) &&
+           callAndAwait(display.get(), "create-answer", "create answer", &answer, none) &&
+           callAndAwait(display.get(), "set-local-description", "set local description", nullptr,
+                        answer.get()));
+  }
+  for (const auto* end : {&viewer, &display}) {
+    if (*end) gst_element_set_state(end->get(), GST_STATE_NULL);
   }
 }
 

@@ -18,6 +18,12 @@ Status startStreamingRuntime();
 // peer connection shares, which would otherwise happen for the first viewer.
 void preloadStreamingElements();
 
+// One offer and answer between two throwaway endpoints, with no network
+// traffic: it loads and initialises what a viewer's negotiation needs (ICE,
+// DTLS, SRTP, the RTP session), which would otherwise cost the first viewer's
+// answer. Blocks; logs nothing.
+void rehearseNegotiation();
+
 // All streaming pipelines run on the system clock with one shared base time,
 // so one running time stamps a picture for every viewer.
 GstClock* streamingClock();

@@ -20,13 +20,18 @@
 namespace kestrova {
 namespace {
 
-constexpr GstClockTime kPictureDuration = 66 * GST_MSECOND;
+// The capture's pace: pictures a second, and a key frame every so many
+// pictures; the command line below is built from them.
+constexpr int kCaptureFrameRate = 15;
+constexpr int kKeyFrameInterval = 30;
+// One picture's time on screen, in whole milliseconds.
+constexpr GstClockTime kPictureDuration = (1000 / kCaptureFrameRate) * GST_MSECOND;
 // Pictures replayed to a starting viewer are spaced this closely, so its
 // decoder catches up at once and the live pictures follow without delay.
 constexpr GstClockTime kReplaySpacing = GST_MSECOND;
-// A key frame every 30 pictures is expected; beyond this, caching stops until
-// the next key frame and a starting viewer waits for it instead.
-constexpr std::size_t kMaxCachedPictures = 90;
+// Three key-frame intervals: beyond this, caching stops until the next key
+// frame and a starting viewer waits for it instead.
+constexpr std::size_t kMaxCachedPictures = 3 * kKeyFrameInterval;
 
 // Captures that ended by themselves, over the program's life.
 std::atomic<std::uint64_t> capturesEnded{0};
@@ -188,23 +193,23 @@ StreamStats StreamManager::stats() {
 
 const std::vector<std::string>& captureArguments() {
   static const std::vector<std::string> arguments = {
-      "-rtbufsize", "100M",                         //
-      "-f",         "x11grab",                      //
-      "-framerate", "15",                           //
-      "-probesize", "42M",                          //
-      "-i",         ":0.0",                         //
-      "-nostats",                                   //
-      "-pix_fmt",   "yuv420p",                      //
-      "-c:v",       "h264_v4l2m2m",                 //
-      "-b:v",       "1000k",                        //
-      "-maxrate",   "1000k",                        //
-      "-bufsize",   "2000k",                        //
-      "-threads",   "4",                            //
-      "-bsf:v",     "h264_mp4toannexb,dump_extra",  //
-      "-max_delay", "0",                            //
-      "-bf",        "0",                            //
-      "-g",         "30",                           //
-      "-f",         "h264",                         //
+      "-rtbufsize", "100M",                             //
+      "-f",         "x11grab",                          //
+      "-framerate", std::to_string(kCaptureFrameRate),  //
+      "-probesize", "42M",                              //
+      "-i",         ":0.0",                             //
+      "-nostats",                                       //
+      "-pix_fmt",   "yuv420p",                          //
+      "-c:v",       "h264_v4l2m2m",                     //
+      "-b:v",       "1000k",                            //
+      "-maxrate",   "1000k",                            //
+      "-bufsize",   "2000k",                            //
+      "-threads",   "4",                                //
+      "-bsf:v",     "h264_mp4toannexb,dump_extra",      //
+      "-max_delay", "0",                                //
+      "-bf",        "0",                                //
+      "-g",         std::to_string(kKeyFrameInterval),  //
+      "-f",         "h264",                             //
       "pipe:1",
   };
   return arguments;

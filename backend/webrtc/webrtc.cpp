@@ -9,27 +9,6 @@
 #include "stream.h"
 
 namespace kestrova {
-namespace {
-
-// The steps after the viewer was counted: every failure runs the connection's
-// once-only cleanup, which uncounts it and closes the connection.
-Result<std::string> negotiate(PeerConnection& pc, const std::string& offer) {
-  Status step = pc.setRemoteOffer(offer);
-  if (step) step = pc.createAnswer();
-  if (step) step = pc.setLocalAnswer();
-  if (step && !pc.waitGatheringComplete()) {
-    step = Error{"webrtc: the connection ended before ICE gathering completed"};
-  }
-  if (!step) {
-    pc.cleanup();
-    return Error{step.error()};
-  }
-  auto answer = pc.localDescription();
-  if (!answer) pc.cleanup();
-  return answer;
-}
-
-}  // namespace
 
 constexpr std::chrono::seconds kStreamingPreparationDelay{3};
 
@@ -42,20 +21,7 @@ WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& of
   // first picture: it starts before the connection is built, not after.
   auto track = streamManager.GetTrack(settings.maxViewers);
   if (!track) return {Error{track.error()}, /*busy=*/true};
-  auto created = PeerConnection::create(settings);
-  if (!created) {
-    streamManager.RemoveViewer();
-    return {Error{created.error()}};
-  }
-  std::shared_ptr<PeerConnection> pc = *created;
-  if (auto attached = pc->attachTrack(*track); !attached) {
-    pc->close();
-    streamManager.RemoveViewer();
-    return {Error{attached.error()}};
-  }
-  pc->armCleanup();
-  pc->watchState();
-  return {negotiate(*pc, *offer)};
+  return {PeerConnection::answer(settings, *track, *offer)};
 }
 
 void PrepareScreenStreaming() {

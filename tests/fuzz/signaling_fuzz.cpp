@@ -12,7 +12,7 @@
 
 #include "base64.h"
 #include "body_decoding.h"
-#include "peer_connection.h"
+#include "sdp.h"
 
 namespace {
 
