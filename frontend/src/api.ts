@@ -1,8 +1,10 @@
 // window.api: the page's subscription object over the host's page runtime.
 // Each event has a set member (one listener, unlimited deliveries, returns the
 // runtime's unsubscribe handle) and a remove member (drops every listener of
-// that event name). The events are those of the screen table and three more.
-import { SCREEN_EVENTS, type ScreenEvent } from './shell/screenTable';
+// that event name). The events are those of the screen table and three more;
+// the table is handed in by whoever installs the object, so that this module,
+// which the screens import, imports no screen itself.
+import type { ScreenEvent } from './shell/screenTable';
 
 export type Listener = (payload: any) => void;
 export type Unsubscribe = () => void;
@@ -16,12 +18,7 @@ export interface HostRuntime {
 }
 
 export type PageEvent = ScreenEvent | 'indicator' | 'signaling' | 'config';
-export const PAGE_EVENTS: readonly PageEvent[] = [
-  ...SCREEN_EVENTS.map(({ event }) => event),
-  'indicator',
-  'signaling',
-  'config',
-];
+const HOST_EVENTS = ['indicator', 'signaling', 'config'] as const;
 
 // "gate_in" -> "GateIn"
 type Pascal<S extends string> = S extends `${infer Head}_${infer Tail}`
@@ -62,16 +59,17 @@ const remover = (name: string) => (): void => {
   runtime()?.remove(name);
 };
 
-export function createApi(): Api {
+export function createApi(screens: ReadonlyArray<{ event: ScreenEvent }>): Api {
+  const events: PageEvent[] = [...screens.map(({ event }) => event), ...HOST_EVENTS];
   return Object.fromEntries(
-    PAGE_EVENTS.flatMap((event) => [
+    events.flatMap((event) => [
       [setMember(event), subscriber(event)],
       [removeMember(event), remover(event)],
     ]),
   ) as Api;
 }
 
-export function installApi(): Api {
-  window.api = createApi();
+export function installApi(screens: ReadonlyArray<{ event: ScreenEvent }>): Api {
+  window.api = createApi(screens);
   return window.api;
 }

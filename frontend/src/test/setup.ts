@@ -4,11 +4,12 @@ import { resolve } from 'node:path';
 import { cleanup } from '@testing-library/react';
 import { afterEach } from 'vitest';
 import { installApi } from '../api';
+import { SCREEN_EVENTS } from '../shell/screenTable';
 
 // The host's own page runtime, loaded as the window host injects it.
 const runtimeSource = readFileSync(resolve(__dirname, '../../../backend/host/runtime.js'), 'utf8');
 (0, eval)(runtimeSource);
-installApi();
+installApi(SCREEN_EVENTS);
 
 afterEach(() => {
   cleanup();
