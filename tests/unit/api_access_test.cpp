@@ -247,6 +247,19 @@ TEST_F(AccessTest, AViewerTokenAloneGuardsWatchingAndLeavesCommandsOpen) {
             std::string::npos);
 }
 
+TEST_F(AccessTest, OneTokenForBothCommandsAndSaysSo) {
+  ::testing::internal::CaptureStderr();
+  Config config;
+  config.ApiToken = kApiToken;
+  config.ViewerToken = kApiToken;
+  start(config);
+  EXPECT_EQ(call("POST", "/standby", Credential::kApi).status, 200);
+  server_.reset();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "Warning: viewer_token is the same as api_token: whoever watches may also command"),
+            std::string::npos);
+}
+
 TEST_F(AccessTest, TenWrongTokensBlockTheAddressForAMinuteButNotHealthOrOthers) {
   Config config;
   config.ApiToken = kApiToken;
