@@ -14,7 +14,11 @@ with software rendering.
      data URLs until the number plate and each picture are painted, read from
      the X server; Chromium gets the same event through a script of the page.
 
+Every scenario runs at each screen size of --sizes (default 1368x768), the
+program and Chromium at the same size.
+
 Usage: bench/ui/bench_ui.py [build dir] [--only standby,wait,banner,gate_in]
+                            [--sizes 1368x768,1920x1080,3840x2160] [--no-memory]
                             [--profile]
        (default build dir: build; the page must have been built into
        frontend/dist, which building the program does). --profile records
@@ -45,6 +49,7 @@ WINDOW = 20.0   # seconds of CPU measurement
 SETTLE = 5.0    # seconds after the screen change before measuring
 TICK = os.sysconf("SC_CLK_TCK")
 
+SIZE = "1368x768"  # the screen of both sides, set per run by --sizes
 WAIT = {"message": "Mohon Tunggu\\nProcessing your request", "custom_code": "123"}
 LIGHT = {"mode": "light", "ads_status": False}
 
@@ -196,7 +201,7 @@ def camera_pictures(colours):
 
 class Program:
     def __init__(self):
-        self.d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
+        self.d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n", screen=SIZE + "x24")
         self.d.wait_healthy()
         self.d.window()
         self.display = self.d.display
@@ -268,7 +273,7 @@ class Chromium:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.xvfb, self.display = kestrova.start_xvfb()
+        self.xvfb, self.display = kestrova.start_xvfb(SIZE + "x24")
         self.profile = tempfile.mkdtemp(prefix="kestrova-bench-chromium-")
         env = dict(os.environ, DISPLAY=self.display)
         env.pop("WAYLAND_DISPLAY", None)
@@ -276,7 +281,7 @@ class Chromium:
             ["chromium", "--kiosk", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
              "--disable-background-networking", "--disable-component-update", "--disable-sync",
              "--noerrdialogs", "--disable-features=Translate", f"--user-data-dir={self.profile}",
-             "--window-size=1368,768", "--window-position=0,0",
+             f"--window-size={SIZE.replace('x', ',')}", "--window-position=0,0",
              f"http://127.0.0.1:{self.server.server_address[1]}/"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         if not self.polling.wait(60):
@@ -320,7 +325,7 @@ RUNNERS = (("program", Program), ("chromium", Chromium))
 # ----------------------------------------------------------------- scenarios
 
 def scenario(label, events, memory=False, profile=False):
-    print(f"== {label}", flush=True)
+    print(f"== {label} at {SIZE}", flush=True)
     results = {}
     for name, make in RUNNERS:
         runner = make()
@@ -345,9 +350,16 @@ def scenario(label, events, memory=False, profile=False):
 
 
 # Where the gate-in screen shows the number plate and the camera pictures on
-# the 1368 x 768 screen: the plate's middle and the middle of each tile.
-PLATE = (584, 291, 200, 40)
-TILES = [(160, 500, 200, 80), (584, 500, 200, 80), (1006, 500, 200, 80)]
+# the 1368 x 768 screen: the plate's middle and the middle of each tile. The
+# page scales its design by min(width / 1368, height / 768) on other screens.
+PLATE_1368 = (584, 291, 200, 40)
+TILES_1368 = [(160, 500, 200, 80), (584, 500, 200, 80), (1006, 500, 200, 80)]
+
+
+def scaled(area):
+    width, height = map(int, SIZE.split("x"))
+    factor = min(width / 1368, height / 768)
+    return tuple(round(v * factor) for v in area)
 PAINT_LIMIT = 10.0  # seconds
 
 
@@ -372,7 +384,7 @@ def paint_times(runner, screen, event, finished, before):
     """Sends the event and reads the plate and tiles until each shows its
     finished picture. Per area: the first time it differed from `before`
     and the time it matched `finished`, in seconds after the send."""
-    areas = [PLATE] + TILES
+    areas = [scaled(PLATE_1368)] + [scaled(t) for t in TILES_1368]
     first, done = [None] * len(areas), [None] * len(areas)
     t0 = time.monotonic()
     runner.send("gate_in", event)
@@ -396,7 +408,7 @@ def gate_in_runs(runner, events, rounds):
     and `rounds` changes of the gate-in screen in place (one vehicle after
     another, no fade)."""
     screen = XScreen(runner.display)
-    areas = [PLATE] + TILES
+    areas = [scaled(PLATE_1368)] + [scaled(t) for t in TILES_1368]
     look = lambda: [screen.pixels(*a) for a in areas]  # noqa: E731
 
     def settled_look():
@@ -443,8 +455,8 @@ def summarize(label, runs):
 
 
 def gate_in_paint(rounds=5):
-    print("== POST /gate_in with three 1920 x 1080 JPEG camera pictures until the plate and the pictures are "
-          "painted", flush=True)
+    print(f"== POST /gate_in with three 1920 x 1080 JPEG camera pictures until the plate and the pictures are "
+          f"painted, at {SIZE}", flush=True)
     sets = [camera_pictures(("#1d4ed8", "#b91c1c", "#15803d")), camera_pictures(("#7c3aed", "#ca8a04", "#0891b2"))]
     events = [gate_in_body("B1234XYZ", sets[0]), gate_in_body("D5678ABC", sets[1])]
     sizes = ", ".join(f"{len(base64.b64decode(p.split(',', 1)[1])) / 1000:.0f}" for p in sets[0] + sets[1])
@@ -466,22 +478,29 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--only", default="standby,wait,banner,gate_in")
+    parser.add_argument("--sizes", default="1368x768")
+    parser.add_argument("--no-memory", action="store_true", help="skip PSS, which waits for other browsers to end")
     parser.add_argument("--profile", action="store_true")
     args = parser.parse_args()
     os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(os.path.abspath(args.build), "kestrova-display"))
     kestrova.PROGRAM = os.environ["KESTROVA_PROGRAM"]
     only = args.only.split(",")
     print(f"load average at start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
-    if "standby" in only:
-        scenario("standby screen", [["config", LIGHT], ["standby", {}]], memory=True, profile=args.profile)
-    if "wait" in only:
-        scenario("wait screen, loader running", [["config", LIGHT], ["wait", WAIT]], profile=args.profile)
-    if "banner" in only:
-        scenario("standby screen with the banner carousel, three pictures",
-                 [["config", {"mode": "light", "ads_status": True, "ads_source": banner_pictures()}],
-                  ["standby", {}]], profile=args.profile)
-    if "gate_in" in only:
-        gate_in_paint()
+    global SIZE
+    for SIZE in args.sizes.split(","):
+        # PSS is the design size's figure: it waits for the machine's other
+        # browsers to end.
+        memory = SIZE == "1368x768" and not args.no_memory
+        if "standby" in only:
+            scenario("standby screen", [["config", LIGHT], ["standby", {}]], memory=memory, profile=args.profile)
+        if "wait" in only:
+            scenario("wait screen, loader running", [["config", LIGHT], ["wait", WAIT]], profile=args.profile)
+        if "banner" in only:
+            scenario("standby screen with the banner carousel, three pictures",
+                     [["config", {"mode": "light", "ads_status": True, "ads_source": banner_pictures()}],
+                      ["standby", {}]], profile=args.profile)
+        if "gate_in" in only:
+            gate_in_paint()
     print(f"load average at end: {os.getloadavg()[0]:.1f}", flush=True)
 
 
