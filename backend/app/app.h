@@ -16,7 +16,7 @@
 
 namespace kestrova {
 
-// The picture the page shows, as the web view painted it: rows of 32-bit
+// The picture the page shows, as the web view last drew it: rows of 32-bit
 // pixels (native-endian 0xAARRGGBB, colours premultiplied by alpha). The
 // pixels stay valid while `owner` lives, on any thread.
 struct PageSnapshot {
@@ -41,9 +41,9 @@ class HostContext {
   virtual void openURL(const std::string& url) = 0;
   // Closes the window and ends the window's run loop.
   virtual void quit() = 0;
-  // Asks the web view for a picture of the page; `done` gets it, or why there
-  // is none, on any thread (the window's, for the window host). A host
-  // without a page has none.
+  // A picture of what the page shows; `done` gets it, or why there is none,
+  // on any thread (the window's, for the window host). A host without a page
+  // has none.
   virtual void snapshotPage(SnapshotDone done) { done(Error{"the page is not up"}); }
 };
 

@@ -39,7 +39,7 @@ Reply Viewer(App&, const HttpRequest&);
 // The program's figures in the Prometheus text format, for a fleet's scraper.
 Reply Metrics(App&, const HttpRequest&);
 // A PNG or JPEG of what the page shows now. Waits for the window's thread to
-// paint it: never run it on the polling thread.
+// copy the frame, then encodes it: never run it on the polling thread.
 Reply Screenshot(App&, const HttpRequest&);
 // The wall: a page showing many displays at once, from their /screenshot and
 // /metrics.

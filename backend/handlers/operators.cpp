@@ -32,8 +32,8 @@ void appendStreamMetrics(Exposition& out, const StreamStats& stream) {
   out.sample("kestrova_captures_ended_total", {}, stream.capturesEnded);
 }
 
-// A page that takes longer than this to paint its picture is in trouble: the
-// host replaces a page silent for 4 s.
+// The window's thread copies the frame in milliseconds; this long only when
+// something holds that thread.
 constexpr auto kSnapshotTimeLimit = std::chrono::seconds(5);
 
 struct ScreenshotForm {
@@ -79,7 +79,7 @@ Result<PageSnapshot> snapshotOf(App& app) {
   host->snapshotPage(
       [taken](Result<PageSnapshot> snapshot) { taken->set_value(std::move(snapshot)); });
   if (picture.wait_for(kSnapshotTimeLimit) != std::future_status::ready) {
-    return Error{"the page did not paint its picture within 5 s"};
+    return Error{"the window did not give the page's picture within 5 s"};
   }
   return picture.get();
 }

@@ -40,6 +40,9 @@ constexpr guint kLongestReloadDelayMs = 60000;
 constexpr guint kHeartbeatIntervalMs = 500;
 constexpr gint64 kPageSilenceLimitUs = 4 * G_USEC_PER_SEC;
 constexpr gint64 kLoadingPageSilenceLimitUs = 15 * G_USEC_PER_SEC;
+// A page silent this long may show a frame that is no longer true: it is
+// not shown as the page's picture.
+constexpr gint64 kPageStaleUs = 2 * G_USEC_PER_SEC;
 constexpr const char* kHeartbeatScript = "window.kestrovaRuntime.heartbeat()";
 // Batches this large go to the page as one JSON text in an argument: the
 // script parser would otherwise read every picture as a string literal.
@@ -186,6 +189,15 @@ void EventBridge::deliverWaiting() {
     evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
   }
   programMetrics().eventsDelivered += batch.events.size();
+}
+
+Status EventBridge::pageUp() const {
+  if (pageLoading_ || reload_) return Error{"the page is not up"};
+  const gint64 silentUs = outstanding_ > 0 ? g_get_monotonic_time() - lastHeardUs_ : 0;
+  if (silentUs > kPageStaleUs) {
+    return Error{"the page has not answered for " + std::to_string(silentUs / 1000) + " ms"};
+  }
+  return {};
 }
 
 void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

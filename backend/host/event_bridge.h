@@ -43,8 +43,9 @@ class EventBridge {
   void attach(WebKitWebView* view);
   // Hands whatever the queue has for the page to it, in one script.
   void deliverWaiting();
-  // A page has loaded and subscribed, and its web process has not ended since.
-  bool pageUp() const { return !pageLoading_ && !reload_; }
+  // Whether the page on screen is the live one: loaded and subscribed, its
+  // web process not ended since, and answering; else why not.
+  Status pageUp() const;
 
  private:
   // What a script sent to the page was for, to act on its answer.

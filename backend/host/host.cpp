@@ -72,82 +72,50 @@ void WindowHost::openURL(const std::string& url) {
   });
 }
 
-void WindowHost::snapshotPage(SnapshotDone done) {
-  dispatchToMainLoop([this, done = std::move(done)]() mutable {
-    if (!window_ || !bridge_ || !bridge_->pageUp()) {
-      done(Error{"the page is not up"});
-      return;
-    }
-    snapshotWaiting_.push_back(std::move(done));
-    if (snapshotWaiting_.size() > 1) return;  // the one being taken serves this one too
-    webkit_web_view_get_snapshot(window_->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot_taken, this);
-  });
-}
-
 namespace {
 
-// The web view's picture as an image surface of 32-bit pixels: the one it
-// gives as it is, any other painted into one.
-cairo_surface_t* imageSurfaceOf(cairo_surface_t* surface) {
-  if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
-      (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32 ||
-       cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24)) {
-    return cairo_surface_reference(surface);
+// The frame the web view shows now, drawn into memory of our own: a copy of
+// what WebKit last composited, so the page is not painted again for it (a
+// fresh snapshot from WebKit costs its web process a whole repaint, about
+// five times as much CPU).
+Result<PageSnapshot> drawnFrame(GtkWidget* view) {
+  const int scale = gtk_widget_get_scale_factor(view);
+  const int width = gtk_widget_get_allocated_width(view) * scale;
+  const int height = gtk_widget_get_allocated_height(view) * scale;
+  if (width <= 1 || height <= 1) return Error{"the page is not shown"};
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  std::shared_ptr<const void> owner(image, [](const void* kept) {
+    cairo_surface_destroy(static_cast<cairo_surface_t*>(const_cast<void*>(kept)));
+  });
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    return Error{"no memory for the page's picture"};
   }
-  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  cairo_t* measure = cairo_create(surface);
-  cairo_clip_extents(measure, &x1, &y1, &x2, &y2);
-  cairo_destroy(measure);
-  cairo_surface_t* image = cairo_image_surface_create(
-      CAIRO_FORMAT_ARGB32, static_cast<int>(x2 - x1), static_cast<int>(y2 - y1));
-  cairo_t* paint = cairo_create(image);
-  cairo_set_source_surface(paint, surface, -x1, -y1);
-  cairo_paint(paint);
-  cairo_destroy(paint);
-  return image;
+  cairo_surface_set_device_scale(image, scale, scale);
+  cairo_t* cr = cairo_create(image);
+  gtk_widget_draw(view, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+  return PageSnapshot{.width = width,
+                      .height = height,
+                      .stride = cairo_image_surface_get_stride(image),
+                      .pixels = cairo_image_surface_get_data(image),
+                      .owner = std::move(owner)};
 }
 
 }  // namespace
 
-void WindowHost::on_snapshot_taken(GObject* view, GAsyncResult* result, gpointer self) {
-  g_autoptr(GError) error = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  auto* host = static_cast<WindowHost*>(self);
-  if (!surface) {
-    host->snapshotTaken(Error{std::string("the page gave no picture: ") +
-                              (error ? error->message : "no reason given")});
-    return;
-  }
-  cairo_surface_t* image = imageSurfaceOf(surface);
-  cairo_surface_destroy(surface);
-  cairo_surface_flush(image);
-  PageSnapshot snapshot{
-      .width = cairo_image_surface_get_width(image),
-      .height = cairo_image_surface_get_height(image),
-      .stride = cairo_image_surface_get_stride(image),
-      .pixels = cairo_image_surface_get_data(image),
-      // The picture may be WebKit's own memory: it is let go where it came from.
-      .owner = std::shared_ptr<const void>(
-          image,
-          [](const void* kept) {
-            dispatchToMainLoop([kept] {
-              cairo_surface_destroy(static_cast<cairo_surface_t*>(const_cast<void*>(kept)));
-            });
-          }),
-  };
-  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS || !snapshot.pixels) {
-    host->snapshotTaken(Error{"the page's picture could not be read"});
-    return;
-  }
-  host->snapshotTaken(std::move(snapshot));
-}
-
-void WindowHost::snapshotTaken(Result<PageSnapshot> snapshot) {
-  auto waiting = std::move(snapshotWaiting_);
-  snapshotWaiting_.clear();
-  for (auto& done : waiting) done(snapshot);
+void WindowHost::snapshotPage(SnapshotDone done) {
+  dispatchToMainLoop([this, done = std::move(done)] {
+    if (!window_ || !bridge_) {
+      done(Error{"the page is not up"});
+      return;
+    }
+    if (const Status up = bridge_->pageUp(); !up) {
+      done(Error{up.error()});
+      return;
+    }
+    done(drawnFrame(GTK_WIDGET(window_->view())));
+  });
 }
 
 void WindowHost::quit() {

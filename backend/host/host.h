@@ -3,7 +3,6 @@
 // program's way into the page (display events, the system browser, quitting).
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "app.h"
 #include "event_bridge.h"
@@ -38,22 +37,16 @@ class WindowHost final : public HostContext {
   void emitEvent(std::string_view name, std::string payloadJson) override;
   void openURL(const std::string& url) override;
   void quit() override;
-  // Requests that come while a snapshot is being taken share it: the page
-  // paints once for any number of them.
+  // A copy of the frame the web view shows, made on the window's thread.
   void snapshotPage(SnapshotDone done) override;
 
  private:
-  static void on_snapshot_taken(GObject* view, GAsyncResult* result, gpointer self);
-  void snapshotTaken(Result<PageSnapshot> snapshot);
-
   // Events are queued from the first emit to the end of the process, whatever
   // the window does.
   PageEventQueue events_;
   // Set and cleared by run(); read only on the main thread.
   KioskWindow* window_ = nullptr;
   EventBridge* bridge_ = nullptr;
-  // Waiting for the snapshot being taken; main thread only.
-  std::vector<SnapshotDone> snapshotWaiting_;
 };
 
 }  // namespace kestrova

@@ -2,14 +2,13 @@
 """GET /screenshot of the real program under Xvfb: the picture is the one the
 X server shows (the payment screen's QR code reads back), scaled and encoded
 as asked, refused with a reason for a bad query, and a JSON 503 while the
-page cannot paint, without holding up the rest of the API."""
+page does not answer, without holding up the rest of the API."""
 import json
 import os
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.error
@@ -165,34 +164,35 @@ class PageNotUp(unittest.TestCase):
         self.d.wait_healthy()
         self.d.window()
 
-    def test_a_page_that_cannot_paint_gets_a_json_503_and_the_api_goes_on(self):
+    def test_a_page_that_stops_answering_gets_a_json_503_and_the_api_goes_on(self):
         wait_for_page(self.d)
         web = web_processes(self.d)
         self.assertTrue(web)
         for pid in web:
             os.kill(pid, signal.SIGSTOP)
-        answered = {}
-        waiting = threading.Thread(target=lambda: answered.update(reply=get(self.d, "/screenshot")))
         try:
-            waiting.start()
-            time.sleep(0.5)
-            # The screenshot waits on a worker: the server still answers at once.
+            # Its last frame may still be given for a moment; then no more.
+            deadline = time.time() + 15
+            while True:
+                status, headers, body = get(self.d, "/screenshot")
+                if status != 200 or time.time() > deadline:
+                    break
+                time.sleep(0.2)
+            # Meanwhile the rest of the API answers as ever.
             self.assertEqual(self.d.request("GET", "/health", timeout=2)[0], 200)
             self.assertEqual(self.d.request("POST", "/standby", {}, timeout=5)[0], 200)
-            waiting.join(30)
         finally:
             for pid in web:
                 try:
                     os.kill(pid, signal.SIGCONT)
                 except ProcessLookupError:
                     pass
-        status, headers, body = answered["reply"]
         self.assertEqual(status, 503, body)
         self.assertEqual(headers["Retry-After"], "1")
-        self.assertRegex(json.loads(body)["error"], r"^no screenshot: ")
+        self.assertRegex(json.loads(body)["error"],
+                         r"^no screenshot: the page (has not answered for \d+ ms|is not up)$")
         # The page comes back (replaced as hung) and pictures come again.
         wait_for_page(self.d)
-
 
 if __name__ == "__main__":
     unittest.main()
