@@ -47,42 +47,18 @@ void App::emit(std::string_view name, std::string payloadJson) {
   programMetrics().eventEmitted(name);
 }
 
-void App::EmitStandby(const StandbyData& data) {
-  emit("standby", toJson(data));
-  logLine("Event emitted: standby");
-}
-
-void App::EmitWait(const WaitData& data) {
-  emit("wait", toJson(data));
-  logf("Event emitted: wait (message: {})", data.Message);
-}
-
-void App::EmitPayment(const PaymentData& data) {
-  emit("payment", toJson(data));
-  logf("Event emitted: payment (plate: {}, price: {})", data.LicensePlate, data.Price);
-}
-
-void App::EmitGateIn(const GateInData& data) {
-  emit("gate_in", toJson(data));
-  logf("Event emitted: gate_in (plate: {})", data.LicensePlate);
-}
-
-void App::EmitGateOut(const GateOutData& data) {
-  emit("gate_out", toJson(data));
-  logf("Event emitted: gate_out (price: {})", data.Price);
-}
-
-void App::EmitAlert(const AlertData& data) {
-  emit("alert", toJson(data));
-  logf("Event emitted: alert (message: {})", data.Message);
-}
-
-void App::EmitIndicator(const IndicatorData& data) {
+void App::countSent(const IndicatorData& data) {
   programMetrics().lampsSent({data.Button1, data.Button2, data.Loop1, data.Loop2, data.LimitTop,
                               data.LimitBottom, data.PaymentReader, data.QRReader, data.Printer,
                               data.Network});
-  emit("indicator", toJson(data));
-  logLine("Event emitted: indicator (hardware status update)");
+}
+
+void App::logEmitted(std::string_view event, const std::string& details) {
+  if (details.empty()) {
+    logf("Event emitted: {}", event);
+  } else {
+    logf("Event emitted: {} ({})", event, details);
+  }
 }
 
 void App::EmitConfig(const ConfigData& data) { emit("config", toJson(data)); }

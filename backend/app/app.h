@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the one sender of display events, holder of the
 // service configuration and of the active display configuration.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 #include "config.h"
+#include "display_commands.h"
+#include "json.h"
 #include "kept_config.h"
 #include "records.h"
 #include "result.h"
@@ -39,8 +42,9 @@ class HostContext {
   // Opens an address in the system browser; refuses (and logs) anything that
   // is not a well-formed http(s) address.
   virtual void openURL(const std::string& url) = 0;
-  // Closes the window and ends the window's run loop.
-  virtual void quit() = 0;
+  // Closes the window and ends the window's run loop, `delay` from now (a
+  // timer of the window's own loop; the caller does not wait).
+  virtual void quit(std::chrono::milliseconds delay) = 0;
   // A picture of what the page shows; `done` gets it, or why there is none,
   // on any thread (the window's, for the window host). A host without a page
   // has none.
@@ -62,13 +66,17 @@ class App {
   // starter on a thread of its own.
   void Startup(HostContext* ctx);
 
-  void EmitStandby(const StandbyData& data);
-  void EmitWait(const WaitData& data);
-  void EmitPayment(const PaymentData& data);
-  void EmitGateIn(const GateInData& data);
-  void EmitGateOut(const GateOutData& data);
-  void EmitAlert(const AlertData& data);
-  void EmitIndicator(const IndicatorData& data);
+  // The emit operation of every display command (EmitStandby, EmitWait, ...
+  // on the page's side): hands the event to the host, then writes its
+  // "Event emitted: ..." line.
+  template <typename Record>
+  void Emit(const Record& data) {
+    constexpr const Command<Record>& row = CommandRow<Record>::row;
+    countSent(data);
+    emit(row.event(), toJson(data));
+    logEmitted(row.event(), row.logged(data));
+  }
+  // Sends the configuration; no log line.
   void EmitConfig(const ConfigData& data);
 
   ConfigData GetActiveConfig() const;
@@ -90,6 +98,12 @@ class App {
 
  private:
   void emit(std::string_view name, std::string payloadJson);
+  // "Event emitted: <event>", with " (<details>)" when there are any.
+  static void logEmitted(std::string_view event, const std::string& details);
+  // What the figures count of a command besides its event: the lamps.
+  static void countSent(const IndicatorData& data);
+  template <typename Record>
+  static void countSent(const Record&) {}
 
   HostContext* ctx_ = nullptr;
   Config config_;

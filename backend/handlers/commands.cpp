@@ -1,106 +1,86 @@
 #include <chrono>
-#include <thread>
 
 #include "body_decoding.h"
+#include "display_commands.h"
 #include "handlers.h"
 #include "image_inline.h"
 #include "log.h"
+#include "routes.h"
 #include "validator.h"
 
 namespace kestrova {
 namespace {
 
-Reply success(std::string message) {
-  return jsonReply(200, toJson(SuccessResponse{std::move(message)}));
+Reply success(std::string_view message) {
+  return jsonReply(200, toJson(SuccessResponse{std::string(message)}));
 }
 Reply failure(unsigned status, std::string error) {
   return jsonReply(status, toJson(ErrorResponse{std::move(error)}));
 }
 
-// One JSON display command: what differs between the screens.
+// Pictures named by IP address, inlined before the record is shown.
+void inlinePictures(AlertData& alert) { alert.IconUrl = ProcessIconURL(alert.IconUrl); }
+void inlinePictures(ConfigData& config) { ProcessConfigData(config); }
 template <typename Record>
-struct Command {
-  const char* name;     // as in the log lines
-  const char* success;  // the reply's message
-  void (App::*emit)(const Record&);
-  // The received line's name, where it differs from `name`.
-  const char* receivedName = nullptr;
-  // Alert only: the decoding failure's reply text, whatever the cause.
-  const char* decodeFailureReply = nullptr;
-  void (*prepare)(Record&) = nullptr;
-};
+void inlinePictures(Record&) {}
 
-template <typename Record>
-Reply runCommand(App& app, const HttpRequest& request, const Command<Record>& command) {
-  logf("API: Received {} event", command.receivedName ? command.receivedName : command.name);
+// A command read from JSON: decode, validate, prepare, emit, reply. `name`
+// is the command in the log lines, `receivedAs` where its entry line differs.
+template <typename Record, typename Emit>
+Reply runCommand(const HttpRequest& request, const Command<Record>& row, std::string_view name,
+                 std::string_view receivedAs, Emit emit) {
+  logf("API: Received {} event", receivedAs.empty() ? name : receivedAs);
   Record record;
   if (auto decoded = decodeBody(request, record); !decoded) {
-    logf("Error parsing {} data: {}", command.name, decoded.error());
-    return failure(400, command.decodeFailureReply ? command.decodeFailureReply : decoded.error());
+    logf("Error parsing {} data: {}", name, decoded.error());
+    return failure(400, row.decodeFailureReply.empty() ? decoded.error()
+                                                       : std::string(row.decodeFailureReply));
   }
   if (auto valid = ValidateStruct(record); !valid) {
     logf("Validation error: {}", valid.error());
     return failure(400, valid.error());
   }
-  if (command.prepare) command.prepare(record);
-  (app.*command.emit)(record);
-  return success(command.success);
+  if (row.inlinesPictures) inlinePictures(record);
+  emit(record);
+  return success(row.reply);
 }
+
+// A command read from form values: every request is accepted.
+template <typename Record>
+Reply runFormCommand(App& app, const HttpRequest& request, const Command<Record>& row) {
+  logf("API: Received {} event", row.event());
+  Record record;
+  decodeFormValues(request, record);
+  app.Emit(record);
+  return success(row.reply);
+}
+
+// The handler of every display command.
+template <typename Record>
+Reply displayCommand(App& app, const HttpRequest& request) {
+  constexpr const Command<Record>& row = CommandRow<Record>::row;
+  if constexpr (row.readsForm) {
+    return runFormCommand(app, request, row);
+  } else {
+    return runCommand(request, row, row.event(), {},
+                      [&app](const Record& record) { app.Emit(record); });
+  }
+}
+
+// The configuration update reads like a command, but stores what it shows.
+constexpr Command<ConfigData> kConfigUpdate{
+    .path = "/config", .reply = "Config updated successfully", .inlinesPictures = true};
+
+// The reply goes out before the window closes and the process ends.
+constexpr std::chrono::milliseconds kRestartDelay{10};
 
 }  // namespace
 
 Reply HealthCheck(App&, const HttpRequest&) { return success("API server is running"); }
 
 Reply RestartService(App& app, const HttpRequest&) {
-  if (HostContext* host = app.context()) {
-    std::thread([host] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      host->quit();
-    }).detach();
-  }
+  if (HostContext* host = app.context()) host->quit(kRestartDelay);
   return success("Restart service event received");
-}
-
-Reply Standby(App& app, const HttpRequest& request) {
-  return runCommand<StandbyData>(app, request,
-                                 {"standby", "Screen changed to standby", &App::EmitStandby});
-}
-
-Reply Wait(App& app, const HttpRequest& request) {
-  return runCommand<WaitData>(app, request, {"wait", "Wait screen displayed", &App::EmitWait});
-}
-
-Reply Payment(App& app, const HttpRequest& request) {
-  return runCommand<PaymentData>(app, request,
-                                 {"payment", "Payment screen displayed", &App::EmitPayment});
-}
-
-Reply GateIn(App& app, const HttpRequest& request) {
-  return runCommand<GateInData>(app, request,
-                                {"gate_in", "Gate entry screen displayed", &App::EmitGateIn});
-}
-
-Reply GateOut(App& app, const HttpRequest& request) {
-  return runCommand<GateOutData>(app, request,
-                                 {"gate_out", "Gate exit screen displayed", &App::EmitGateOut});
-}
-
-Reply Alert(App& app, const HttpRequest& request) {
-  return runCommand<AlertData>(
-      app, request,
-      {.name = "alert",
-       .success = "Alert screen displayed",
-       .emit = &App::EmitAlert,
-       .decodeFailureReply = "Invalid JSON format",
-       .prepare = [](AlertData& alert) { alert.IconUrl = ProcessIconURL(alert.IconUrl); }});
-}
-
-Reply Indicator(App& app, const HttpRequest& request) {
-  logLine("API: Received indicator event");
-  IndicatorData data;
-  decodeFormValues(request, data);
-  app.EmitIndicator(data);
-  return success("Hardware indicators updated");
 }
 
 Reply GetConfig(App& app, const HttpRequest&) {
@@ -108,12 +88,21 @@ Reply GetConfig(App& app, const HttpRequest&) {
 }
 
 Reply UpdateConfig(App& app, const HttpRequest& request) {
-  return runCommand<ConfigData>(app, request,
-                                {.name = "config",
-                                 .success = "Config updated successfully",
-                                 .emit = &App::PublishConfig,
-                                 .receivedName = "update config",
-                                 .prepare = ProcessConfigData});
+  return runCommand(request, kConfigUpdate, "config", "update config",
+                    [&app](const ConfigData& config) { app.PublishConfig(config); });
+}
+
+std::vector<Route> displayCommandRoutes() {
+  std::vector<Route> routes;
+  forEachCommand([&routes]<typename Record>(const Command<Record>& row) {
+    routes.push_back({.method = "POST",
+                      .path = row.path.data(),  // a literal: ends with its text
+                      .handler = displayCommand<Record>,
+                      .access = RouteAccess::kCommand,
+                      .waitsOnNetwork = row.inlinesPictures,
+                      .readsForm = row.readsForm});
+  });
+  return routes;
 }
 
 }  // namespace kestrova

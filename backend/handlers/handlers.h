@@ -18,14 +18,8 @@ Reply SwaggerUIStandalonePreset(App&, const HttpRequest&);
 Reply HealthCheck(App&, const HttpRequest&);
 Reply RestartService(App&, const HttpRequest&);
 
-Reply Standby(App&, const HttpRequest&);
-Reply Wait(App&, const HttpRequest&);
-Reply Payment(App&, const HttpRequest&);
-Reply GateIn(App&, const HttpRequest&);
-Reply GateOut(App&, const HttpRequest&);
-// May download the icon: never run it on the server's polling thread.
-Reply Alert(App&, const HttpRequest&);
-Reply Indicator(App&, const HttpRequest&);
+// The display commands' handlers come from their rows (display_commands.h):
+// see displayCommandRoutes in routes.h.
 
 Reply GetConfig(App&, const HttpRequest&);
 // Downloads the IP-based pictures: never run it on the server's polling thread.

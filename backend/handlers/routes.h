@@ -2,6 +2,7 @@
 // The route table: every path the controller API answers, its method and
 // handler, and how the server runs it.
 #include <span>
+#include <vector>
 
 #include "handlers.h"
 
@@ -19,14 +20,17 @@ struct Route {
   const char* method;
   const char* path;
   Handler handler;
-  RouteAccess access;   // which token it needs, when tokens are set
-  bool waitsOnNetwork;  // may wait seconds: picture downloads, ICE gathering
-  bool readsForm;       // looks up form values in the body
+  RouteAccess access;
+  bool waitsOnNetwork = false;  // may wait seconds: picture downloads, ICE gathering
+  bool readsForm = false;       // looks up form values in the body
   // A fixed reply with nothing to read: answered on the polling thread, so
   // the health check never waits behind large bodies in the workers' queue.
   bool answersAtOnce = false;
 };
 
 std::span<const Route> routeTable();
+
+// The display commands' routes, one for each row of display_commands.h.
+std::vector<Route> displayCommandRoutes();
 
 }  // namespace kestrova

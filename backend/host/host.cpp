@@ -118,10 +118,12 @@ void WindowHost::snapshotPage(SnapshotDone done) {
   });
 }
 
-void WindowHost::quit() {
-  dispatchToMainLoop([this] {
-    if (window_) window_->close();
-  });
+void WindowHost::quit(std::chrono::milliseconds delay) {
+  dispatchToMainLoop(
+      [this] {
+        if (window_) window_->close();
+      },
+      G_PRIORITY_DEFAULT, static_cast<unsigned>(delay.count()));
 }
 
 }  // namespace kestrova

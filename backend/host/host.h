@@ -36,7 +36,7 @@ class WindowHost final : public HostContext {
 
   void emitEvent(std::string_view name, std::string payloadJson) override;
   void openURL(const std::string& url) override;
-  void quit() override;
+  void quit(std::chrono::milliseconds delay) override;
   // A copy of the frame the web view shows, made on the window's thread.
   void snapshotPage(SnapshotDone done) override;
 

@@ -21,43 +21,46 @@ Result<Record> firstArgument(simdjson::dom::array args) {
   return record;
 }
 
-template <typename Record>
-Operation emitOperation(void (App::*emit)(const Record&)) {
+template <typename Record, typename Emit>
+Operation emitOperation(Emit emit) {
   return [emit](App& app, simdjson::dom::array args) -> Result<std::string> {
     auto record = firstArgument<Record>(args);
     if (!record) return Error{record.error()};
-    (app.*emit)(*record);
+    emit(app, *record);
     return std::string("null");
   };
 }
 
-const std::map<std::string, Operation>& operations() {
-  static const std::map<std::string, Operation> table = {
-      {"EmitStandby", emitOperation(&App::EmitStandby)},
-      {"EmitWait", emitOperation(&App::EmitWait)},
-      {"EmitPayment", emitOperation(&App::EmitPayment)},
-      {"EmitGateIn", emitOperation(&App::EmitGateIn)},
-      {"EmitGateOut", emitOperation(&App::EmitGateOut)},
-      {"EmitAlert", emitOperation(&App::EmitAlert)},
-      {"EmitConfig", emitOperation(&App::EmitConfig)},
-      {"EmitIndicator", emitOperation(&App::EmitIndicator)},
-      {"GetActiveConfig",
-       [](App& app, simdjson::dom::array) -> Result<std::string> {
-         return toJson(app.GetActiveConfig());
-       }},
-      {"SetActiveConfig",
-       [](App& app, simdjson::dom::array args) -> Result<std::string> {
-         auto record = firstArgument<ConfigData>(args);
-         if (!record) return Error{record.error()};
-         app.SetActiveConfig(*record);
-         return std::string("null");
-       }},
-      {"OpenAdminWindow",
-       [](App& app, simdjson::dom::array) -> Result<std::string> {
-         app.OpenAdminWindow();
-         return std::string("null");
-       }},
-  };
+// The page's calls: each display command's emit operation, by the name in
+// its row, and the configuration and administration operations.
+const std::map<std::string, Operation, std::less<>>& operations() {
+  static const auto table = [] {
+    std::map<std::string, Operation, std::less<>> table = {
+        {"EmitConfig",
+         emitOperation<ConfigData>([](App& app, const ConfigData& data) { app.EmitConfig(data); })},
+        {"GetActiveConfig",
+         [](App& app, simdjson::dom::array) -> Result<std::string> {
+           return toJson(app.GetActiveConfig());
+         }},
+        {"SetActiveConfig",
+         [](App& app, simdjson::dom::array args) -> Result<std::string> {
+           auto record = firstArgument<ConfigData>(args);
+           if (!record) return Error{record.error()};
+           app.SetActiveConfig(*record);
+           return std::string("null");
+         }},
+        {"OpenAdminWindow",
+         [](App& app, simdjson::dom::array) -> Result<std::string> {
+           app.OpenAdminWindow();
+           return std::string("null");
+         }},
+    };
+    forEachCommand([&table]<typename Record>(const Command<Record>& row) {
+      table.emplace(row.emitCall,
+                    emitOperation<Record>([](App& app, const Record& data) { app.Emit(data); }));
+    });
+    return table;
+  }();
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display_commands.h"
 #include "exposition.h"
 
 namespace kestrova {
@@ -43,9 +44,21 @@ class RequestCounts {
       counts_{};
 };
 
-// The screens the page can show; "home" until the first screen event.
-inline constexpr std::array<std::string_view, 7> kScreens = {
-    "home", "standby", "wait", "payment", "gate_in", "gate_out", "alert"};
+// The screens the page can show: "home" until the first screen event, then
+// the screen of every display command that shows one.
+inline constexpr auto kScreens = [] {
+  constexpr std::size_t count = [] {
+    std::size_t screens = 1;
+    forEachCommand([&screens](const auto& row) { screens += row.screen; });
+    return screens;
+  }();
+  std::array<std::string_view, count> screens{"home"};
+  std::size_t at = 1;
+  forEachCommand([&](const auto& row) {
+    if (row.screen) screens[at++] = row.event();
+  });
+  return screens;
+}();
 
 // The lamps of the status strip that the controller sets, by their field
 // names, in the strip's order.

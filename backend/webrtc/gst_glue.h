@@ -52,7 +52,7 @@ inline void withoutUpnp(GstElement* webrtc) {
   if (ice && hasProperty(ice, "agent")) {
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
-    const GObjectPtr agentOwner(agent);
+    const GObjectPtr<GObject> agentOwner(agent);
     if (agent && hasProperty(agent, "upnp")) g_object_set(agent, "upnp", FALSE, nullptr);
   }
 }

@@ -1,11 +1,14 @@
 #pragma once
-// Owners of GStreamer and GObject references: each releases its one reference
-// when it goes, on every way out, so nothing is unreffed by hand.
+// Owners of GStreamer references (plain GObjects have GObjectPtr): each
+// releases its one reference when it goes, on every way out, so nothing is
+// unreffed by hand.
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <memory>
+
+#include "glib_owners.h"
 
 namespace kestrova {
 
@@ -13,9 +16,6 @@ namespace kestrova {
 // each is called from a deleter of its own rather than passed by address.)
 struct ObjectRelease {
   void operator()(gpointer object) const { gst_object_unref(object); }
-};
-struct GObjectRelease {
-  void operator()(gpointer object) const { g_object_unref(object); }
 };
 struct BufferRelease {
   void operator()(GstBuffer* buffer) const { gst_buffer_unref(buffer); }
@@ -38,7 +38,6 @@ struct SessionDescriptionRelease {
 // Any GstObject (element, pad, bus, transceiver, ...): owns one reference.
 template <typename T>
 using GstPtr = std::unique_ptr<T, ObjectRelease>;
-using GObjectPtr = std::unique_ptr<GObject, GObjectRelease>;
 using BufferPtr = std::unique_ptr<GstBuffer, BufferRelease>;
 using CapsPtr = std::unique_ptr<GstCaps, CapsRelease>;
 using PromisePtr = std::unique_ptr<GstPromise, PromiseRelease>;

@@ -100,27 +100,16 @@ GstClockTime streamingRunningTime() {
 }
 
 void runOnStreamingThread(std::function<void()> work) {
-  auto* task = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      runtime().context, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      task, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_main_context_invoke_full(runtime().context, G_PRIORITY_DEFAULT, runSourceWork,
+                             sourceWork([work = std::move(work)] {
+                               work();
+                               return false;
+                             }),
+                             freeSourceWork);
 }
 
 void repeatOnStreamingThread(unsigned intervalMs, std::function<bool()> check) {
-  GSource* timer = g_timeout_source_new(intervalMs);
-  g_source_set_callback(
-      timer,
-      +[](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      new std::function<bool()>(std::move(check)),
-      +[](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-  g_source_attach(timer, runtime().context);
-  g_source_unref(timer);
+  attachSource(g_timeout_source_new(intervalMs), runtime().context, std::move(check));
 }
 
 }  // namespace kestrova

@@ -45,7 +45,7 @@ class TimingHost : public kestrova::HostContext {
     arrived_.notify_all();
   }
   void openURL(const std::string&) override {}
-  void quit() override {}
+  void quit(std::chrono::milliseconds) override {}
 
   // Waits for event number `n` (counted from 1) and gives its arrival time.
   Clock::time_point waitFor(long n, std::size_t* size) {

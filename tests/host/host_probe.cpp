@@ -133,7 +133,7 @@ void latencyScenario(HostContext* host) {
   std::printf("burst of 1000 events: all delivered in %.1f ms, in order: %s\n", burstMs,
               inOrder ? "yes" : "NO");
   std::fflush(stdout);
-  host->quit();
+  host->quit({});
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    ctx->quit();
+    ctx->quit({});
   };
   if (auto ran = host.run(options); !ran) std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
   std::fflush(stdout);

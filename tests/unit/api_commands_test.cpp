@@ -11,9 +11,6 @@ namespace {
 const char* kGateIn =
     R"({"message":"Selamat Datang","license_plate":"B1234XYZ","time_in":"30 Oktober 2025 06:40:55",)"
     R"("image_1":"http://cam/1.jpg","image_2":"data:image/jpeg;base64,AA==","image_3":"x"})";
-const char* kGateInPayload =
-    R"({"message":"Selamat Datang","license_plate":"B1234XYZ","time_in":"30 Oktober 2025 06:40:55",)"
-    R"("image_1":"http://cam/1.jpg","image_2":"data:image/jpeg;base64,AA==","image_3":"x"})";
 
 std::string payment(const std::string& qris, const std::string& price = "\"Rp 15.000\"") {
   return R"({"message":"Silahkan Melakukan Pembayaran","license_plate":"B1","time_in":"a",)"
@@ -81,7 +78,7 @@ TEST_F(ApiServerTest, DisplayCommandsDecodeValidateEmitAndReply) {
        R"(image1 is required; image2 is required; image3 is required"})",
        nullptr, ""},
       {"gate_in accepted", "/gate_in", "application/json", kGateIn, 200,
-       R"({"message":"Gate entry screen displayed"})", "gate_in", kGateInPayload},
+       R"({"message":"Gate entry screen displayed"})", "gate_in", kGateIn},
       {"gate_out optional texts absent", "/gate_out", "application/json",
        R"({"message":"m","License_Plate":"B1","plate":"x","time_in":"a","time_out":"b",)"
        R"("price":" ","image_1":"1","image_2":"2","image_3":"3","total_price":"t","duration":"d"})",

@@ -245,14 +245,16 @@ TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
   auto endless =
       std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
 
-  std::this_thread::sleep_for(milliseconds(300));
+  // Once the slow host serves both downloads, the server is asked while they run.
+  while (slow.requests("/slow") == 0 || slow.requests("/endless") == 0) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
   for (int i = 0; i < 10; ++i) {
     auto t0 = steady_clock::now();
     auto health = get("/health");
     EXPECT_EQ(health.status, 200);
     EXPECT_LT(steady_clock::now() - t0, milliseconds(3000));
     EXPECT_EQ(get("/config").body, "{}");  // nothing stored while the downloads run
-    std::this_thread::sleep_for(milliseconds(100));
   }
 
   auto tooBig = endless.get();

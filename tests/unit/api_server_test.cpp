@@ -254,17 +254,11 @@ TEST_F(ApiServerTest, OversizedRequestLinesAndHeadersAreAnsweredAndClosed) {
   EXPECT_EQ(get("/health").status, 200);
 }
 
-TEST_F(ApiServerTest, RestartRepliesThenQuitsTheHostAboutTenMillisecondsLater) {
-  auto sent = steady_clock::now();
+TEST_F(ApiServerTest, RestartRepliesAndHasTheHostQuitTenMillisecondsLater) {
   auto r = post("/restart-service", "anything", "text/plain");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"message":"Restart service event received"})");
-  while (host_.quits() == 0 && steady_clock::now() - sent < milliseconds(5000)) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  auto elapsed = steady_clock::now() - sent;
-  EXPECT_EQ(host_.quits(), 1);
-  EXPECT_GE(elapsed, milliseconds(10));
+  EXPECT_EQ(host_.quitDelays(), std::vector{milliseconds(10)});
   EXPECT_TRUE(host_.events().empty());
 }
 

@@ -175,13 +175,13 @@ TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
   fs::current_path(fs::temp_directory_path());
   ::testing::internal::CaptureStderr();
   app.Startup(&host);
-  app.EmitStandby({});
-  app.EmitWait({.Message = "Mohon Tunggu", .CustomCode = "1"});
-  app.EmitPayment({.LicensePlate = "B1234XYZ", .Price = "Rp 15.000"});
-  app.EmitGateIn({.LicensePlate = "B1"});
-  app.EmitGateOut({.Price = "Rp 5"});
-  app.EmitAlert({.Message = "ERR"});
-  app.EmitIndicator({});
+  app.Emit(StandbyData{});
+  app.Emit(WaitData{.Message = "Mohon Tunggu", .CustomCode = "1"});
+  app.Emit(PaymentData{.LicensePlate = "B1234XYZ", .Price = "Rp 15.000"});
+  app.Emit(GateInData{.LicensePlate = "B1"});
+  app.Emit(GateOutData{.Price = "Rp 5"});
+  app.Emit(AlertData{.Message = "ERR"});
+  app.Emit(IndicatorData{});
   app.EmitConfig({});
   const std::string log = ::testing::internal::GetCapturedStderr();
   fs::current_path(previous);
@@ -226,12 +226,22 @@ TEST(AppConfig, StoredRecordIsReplacedWholeAndCopiesAreIndependent) {
   EXPECT_EQ(now.LogoUrl, "");
 }
 
-TEST(AppAdmin, OpensTheConfiguredAddressAndLogsAlways) {
-  App app;
+TEST_F(StartupTest, AdminWindowOpensTheConfiguredAddressAndLogsAlways) {
+  App early;
   ::testing::internal::CaptureStderr();
-  app.OpenAdminWindow();  // before Startup: no host yet, still logged
+  early.OpenAdminWindow();  // before Startup: no host to ask, still logged
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr("Opening admin window: \n"));
+
+  std::ofstream(dir_ / "config.yaml") << "admin_url: http://10.0.0.5:3333/admin\n";
+  App app;
+  app.setServerStarter([](App&, const std::string&, std::int64_t) {});
+  ::testing::internal::CaptureStderr();
+  app.Startup(&host_);
+  app.OpenAdminWindow();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, ::testing::HasSubstr("Opening admin window: \n"));
+  EXPECT_EQ(host_.opened(), std::vector<std::string>{"http://10.0.0.5:3333/admin"});
+  EXPECT_THAT(log, ::testing::HasSubstr("Opening admin window: http://10.0.0.5:3333/admin\n"));
 }
 
 }  // namespace

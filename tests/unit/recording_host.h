@@ -25,9 +25,9 @@ class RecordingHost : public HostContext {
     std::lock_guard lock(mu_);
     opened_.push_back(url);
   }
-  void quit() override {
+  void quit(std::chrono::milliseconds delay) override {
     std::lock_guard lock(mu_);
-    ++quits_;
+    quitDelays_.push_back(delay);
     changed_.notify_all();
   }
 
@@ -39,9 +39,9 @@ class RecordingHost : public HostContext {
     std::lock_guard lock(mu_);
     return opened_;
   }
-  int quits() const {
+  std::vector<std::chrono::milliseconds> quitDelays() const {
     std::lock_guard lock(mu_);
-    return quits_;
+    return quitDelays_;
   }
   void clear() {
     std::lock_guard lock(mu_);
@@ -59,7 +59,7 @@ class RecordingHost : public HostContext {
   std::condition_variable changed_;
   std::vector<Event> events_;
   std::vector<std::string> opened_;
-  int quits_ = 0;
+  std::vector<std::chrono::milliseconds> quitDelays_;
 };
 
 }  // namespace kestrova::testing

@@ -21,7 +21,7 @@ class HeadlessHost : public HostContext {
  public:
   void emitEvent(std::string_view, std::string) override {}
   void openURL(const std::string&) override {}
-  void quit() override {}
+  void quit(std::chrono::milliseconds) override {}
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// Owners for GLib things the window host keeps beyond one scope (g_autoptr
-// covers locals), and the one way other threads hand work to the window's
-// thread.
+// Owners for GLib things kept beyond one scope (g_autoptr covers locals), and
+// the one way work is handed to a main loop's thread: the window's and the
+// streaming one's.
 #include <glib-object.h>
 
 #include <functional>
@@ -38,10 +38,25 @@ class SourceOwner {
   guint id_ = 0;
 };
 
+// Work for a main-loop source, run on the loop's thread: true to run again.
+using SourceWork = std::function<bool()>;
+// The one trampoline from a GSource callback to its SourceWork (the user
+// data), and the destroy notify that frees the work with its source.
+gboolean runSourceWork(gpointer work);
+void freeSourceWork(gpointer work);
+inline gpointer sourceWork(SourceWork work) { return new SourceWork(std::move(work)); }
+
+// Attaches `source` to `context` with `work` as its callback and drops the
+// caller's reference to it.
+void attachSource(GSource* source, GMainContext* context, SourceWork work,
+                  int priority = G_PRIORITY_DEFAULT);
+
 // Runs `work` on the thread of the default main loop (the window's), later,
 // at `priority`: never inline, even when called from that thread, so GTK and
 // WebKit are touched from one thread only and a caller never re-enters
-// itself. The work is destroyed with its source whether or not it ran.
-void dispatchToMainLoop(std::function<void()> work, int priority = G_PRIORITY_DEFAULT);
+// itself. The work is destroyed with its source whether or not it ran. With
+// `delayMs`, a timer: not before that many milliseconds have passed.
+void dispatchToMainLoop(std::function<void()> work, int priority = G_PRIORITY_DEFAULT,
+                        unsigned delayMs = 0);
 
 }  // namespace kestrova
