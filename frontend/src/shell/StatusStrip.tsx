@@ -1,8 +1,10 @@
 import { memo } from 'react';
 import clsx from 'clsx';
+import { version } from '../../package.json';
 import type { IndicatorData } from '../types';
 
-export const PAGE_VERSION = '2.0.8';
+// The page's version is its package's, which is also the program's.
+export const PAGE_VERSION = version;
 
 export type IndicatorState = IndicatorData & { backend?: boolean };
 

@@ -1,6 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostPicture, lampColour, renderPage } from '../test/page';
+import { version } from '../../package.json';
 import { LAMPS, versionText } from './StatusStrip';
 import { useTheme } from './ThemeProvider';
 import { useConfig } from './ConfigProvider';
@@ -134,10 +135,10 @@ describe('theme', () => {
 
 describe('status strip', () => {
   it.each([
-    [undefined, 'v2.0.8 \u00a0 \u00a0'],
-    [null, 'v2.0.8 \u00a0 \u00a0'],
-    ['', 'v2.0.8 \u00a0 \u00a0'],
-    ['2.0.0', 'v2.0.8 \u00a0 |  \u00a0v2.0.0'],
+    [undefined, `v${version} \u00a0 \u00a0`],
+    [null, `v${version} \u00a0 \u00a0`],
+    ['', `v${version} \u00a0 \u00a0`],
+    ['2.0.0', `v${version} \u00a0 |  \u00a0v2.0.0`],
   ])('version %j gives %j', (version, text) => {
     expect(versionText(version)).toBe(text);
   });

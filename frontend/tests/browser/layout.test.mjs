@@ -2,10 +2,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage } from './harness.mjs';
+
+const { version } = JSON.parse(readFileSync(new URL('../../package.json', import.meta.url), 'utf8'));
 
 const box = (page, selector) =>
   page.$eval(selector, (el) => {
@@ -114,7 +116,10 @@ describe('display page in Chromium', () => {
       (await style(page, '[data-testid="lamp-Network"] > span', 'background-color'))['background-color'],
       'rgb(34, 197, 94)',
     );
-    assert.equal(await page.$eval('[data-testid="version"]', (el) => el.innerText), 'v2.0.8 \u00a0 | \u00a0v2.0.0');
+    assert.equal(
+      await page.$eval('[data-testid="version"]', (el) => el.innerText),
+      `v${version} \u00a0 | \u00a0v2.0.0`,
+    );
     assert.deepEqual(ui.errors, []);
   });
 
