@@ -120,6 +120,10 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
 }  // namespace
 
 void keepSigusr1ForDeliveryReports() {
+  // JavaScriptCore, which runs the page's answers in this process, stops
+  // threads for its garbage collector with SIGUSR1 by default and installs
+  // its handler over GLib's the first time it needs to (minutes into a steady
+  // stream of events); from then on the delivery report's signal went to it.
   // SIGPWR: what other collectors commonly use to stop threads; nothing here
   // sends it. This process only: the web processes have no report to keep,
   // and JavaScriptCore's JSC_SIGNAL_FOR_GC variable, which would reach them,
