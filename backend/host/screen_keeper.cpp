@@ -63,8 +63,15 @@ bool ScreenKeeper::switchOff() {
     CARD16 level = 0;
     BOOL enabled = False;
     if (DPMSInfo(display_, &level, &enabled) && (enabled || level != DPMSModeOn)) {
+      // The server refuses a forced level (BadMatch) once DPMS is disabled,
+      // and disabling it turns the monitor on: force first, then disable.
+      // Whatever another client changes in between must not end the
+      // program, which an X error does by default.
+      GdkDisplay* gdkDisplay = gdk_x11_lookup_xdisplay(display_);
+      gdk_x11_display_error_trap_push(gdkDisplay);
+      if (enabled && level != DPMSModeOn) DPMSForceLevel(display_, DPMSModeOn);
       DPMSDisable(display_);
-      DPMSForceLevel(display_, DPMSModeOn);
+      gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
       changed = true;
     }
   }
