@@ -43,6 +43,10 @@ constexpr gint64 kLoadingPageSilenceLimitUs = 15 * G_USEC_PER_SEC;
 // A page silent this long may show a frame that is no longer true: it is
 // not shown as the page's picture.
 constexpr gint64 kPageStaleUs = 2 * G_USEC_PER_SEC;
+// A page replaced while still loading gets twice the time, up to this: on a
+// board slowed down (by its load, by emulation) a fixed limit would end
+// every new web process before its first answer, for ever.
+constexpr gint64 kLongestLoadingSilenceLimitUs = 120 * G_USEC_PER_SEC;
 constexpr const char* kHeartbeatScript = "window.kestrovaRuntime.heartbeat()";
 // Batches this large go to the page as one JSON text in an argument: the
 // script parser would otherwise read every picture as a string literal.
@@ -141,7 +145,8 @@ EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall)
     : events_(events),
       onPageCall_(std::move(onPageCall)),
       content_(webkit_user_content_manager_new()),
-      alive_(g_cancellable_new()) {
+      alive_(g_cancellable_new()),
+      loadingSilenceLimitUs_(kLoadingPageSilenceLimitUs) {
   g_autoptr(WebKitUserScript) runtime =
       webkit_user_script_new(kRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -216,6 +221,7 @@ void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptR
 void EventBridge::handleMessage(std::string_view message) {
   if (message.find("\"kind\":\"ready\"") != std::string_view::npos) {
     pageLoading_ = false;
+    loadingSilenceLimitUs_ = kLoadingPageSilenceLimitUs;
     events_.release();
     deliverWaiting();
     return;
@@ -312,13 +318,15 @@ void EventBridge::checkPageAnswers() {
     return;
   }
   const gint64 silentUs = g_get_monotonic_time() - lastHeardUs_;
-  if (silentUs > (pageLoading_ ? kLoadingPageSilenceLimitUs : kPageSilenceLimitUs))
+  if (silentUs > (pageLoading_ ? loadingSilenceLimitUs_ : kPageSilenceLimitUs))
     replaceHungPage(silentUs);
 }
 
 void EventBridge::replaceHungPage(gint64 silentUs) {
   logf("Window host: the page has not answered for {} ms, ending its web process", silentUs / 1000);
   ++pagesReplaced_;
+  if (pageLoading_)
+    loadingSilenceLimitUs_ = std::min(2 * loadingSilenceLimitUs_, kLongestLoadingSilenceLimitUs);
   // Reported through "web-process-terminated", which reloads the page.
   webkit_web_view_terminate_web_process(view_.get());
 }

@@ -86,8 +86,9 @@ class EventBridge {
   // from an earlier page (its generation) are ignored.
   std::uint64_t pageGeneration_ = 0;
   int outstanding_ = 0;
-  gint64 lastHeardUs_ = 0;   // last answer, or when the first outstanding script went
-  bool pageLoading_ = true;  // from a load's start until its page subscribes
+  gint64 lastHeardUs_ = 0;            // last answer, or when the first outstanding script went
+  bool pageLoading_ = true;           // from a load's start until its page subscribes
+  gint64 loadingSilenceLimitUs_ = 0;  // how long a loading page may stay silent
   SourceOwner heartbeat_;
   SourceOwner onDeliveryReport_;
   std::uint64_t pagesReplaced_ = 0;
