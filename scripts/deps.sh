@@ -17,6 +17,7 @@ pkgs=(
   libxss-dev libxext-dev x11-xserver-utils bubblewrap
   mmdebstrap qemu-user-static g++-aarch64-linux-gnu lintian dpkg-dev file gstreamer1.0-tools
   python3-prometheus-client prometheus python3-yaml
+  qemu-system-x86 qemu-system-arm qemu-utils e2fsprogs
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,15 +4,27 @@
 #   build/packages/kestrova-display_<version>_arm64.deb  (cross-built in build-arm64/)
 # arm64 is built against an extracted arm64 root (scripts/arm64-sysroot.sh,
 # made once per machine), so no Arm machine or emulator registration is needed.
+#
+#   package.sh [--amd64-only] [--out DIR]
+# --amd64-only leaves the arm64 package out; --out puts the packages in DIR
+# instead (the upgrade test's later package goes beside the first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+packages=build/packages
+arm64=yes
+while [ $# -gt 0 ]; do
+  case $1 in
+    --amd64-only) arm64=no; shift ;;
+    --out) packages=$2; shift 2 ;;
+    *) echo "usage: package.sh [--amd64-only] [--out DIR]" >&2; exit 2 ;;
+  esac
+done
 bash scripts/deps.sh
 
 # The packages' Maintainer field: the team that ships them to its gates.
 maintainer=()
 if [ -n "${KESTROVA_MAINTAINER:-}" ]; then maintainer=(-DKESTROVA_MAINTAINER="$KESTROVA_MAINTAINER"); fi
 
-packages=build/packages
 rm -rf "$packages" && mkdir -p "$packages"
 
 # package <build dir> <root whose packages the program links>
@@ -29,10 +41,12 @@ package() {
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${maintainer[@]}" >/dev/null
 package build /
 
-sysroot=$(bash scripts/arm64-sysroot.sh)
-cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" "${maintainer[@]}" >/dev/null
-package build-arm64 "$sysroot"
+if [ "$arm64" = yes ]; then
+  sysroot=$(bash scripts/arm64-sysroot.sh)
+  cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" "${maintainer[@]}" >/dev/null
+  package build-arm64 "$sysroot"
+fi
 
 for deb in "$packages"/*.deb; do
   lintian --fail-on error "$deb"

@@ -6,8 +6,9 @@
 # server and streaming tests under ThreadSanitizer, and each fuzz target for a
 # short time; then builds
 # the gate packages, installs the amd64 one into a fresh Debian root and runs
-# it there, and runs the arm64 build's unit and API tests under
-# qemu-aarch64-static.
+# it there, boots a virtual gate with it (tests/vm: install, first screen,
+# recoveries, reboot, upgrade, purge), and runs the arm64 build's unit and
+# API tests under qemu-aarch64-static.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -64,5 +65,7 @@ cmake --build build-fuzz -j 2 --target fuzz_targets
 echo "== Gate packages and the arm64 tests under emulation"
 bash scripts/package.sh
 python3 tests/install/test_install.py build/packages/kestrova-display_*_amd64.deb
+echo "== The amd64 package on a booted gate (a virtual machine with systemd, a VT and an X server)"
+bash tests/vm/run.sh
 cmake --build build-arm64 -j "$(nproc)" --target kestrova_unit_tests
 (cd build-arm64 && ctest --output-on-failure --timeout 900 -j 1)
