@@ -23,14 +23,16 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from guest import SCREEN, Guest  # noqa: E402
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "screens"))
+from guest import SCREEN, Guest  # noqa: E402
+from test_screens import SHORT_QRIS as QRIS  # noqa: E402
+from test_screens import mean_brightness, pixels_differing as differing, read_qr  # noqa: E402
+
 UNIT = "kestrova-display-kiosk.service"
 CGROUP = "/sys/fs/cgroup/system.slice/" + UNIT
 SLOW = float(os.environ.get("KESTROVA_VM_SLOW", "1"))
-QRIS = "00020101021126610016ID.CO.QRIS.WWW0215ID1020000000000303UMI6304ABCD"
 PAYMENT = {
     "message": "Silahkan Melakukan Pembayaran", "license_plate": "B1234XYZ",
     "time_in": "30 Oktober 2025 06:40:55", "time_out": "30 Oktober 2025 17:15:36",
@@ -63,25 +65,6 @@ TIMES = []
 def timed(name, seconds):
     TIMES.append((name, seconds))
     print(f"vm: {name}: {seconds:.1f} s", flush=True)
-
-
-def brightness(path, x, y, w, h):
-    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
-                          "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True)
-    return float(out.stdout)
-
-
-def differing(a, b):
-    run = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"],
-                         capture_output=True, text=True)
-    return float(run.stderr.split()[0])
-
-
-def read_qr(path):
-    with tempfile.NamedTemporaryFile(suffix=".png") as big:
-        subprocess.run(["convert", path, "-filter", "point", "-resize", "300%", big.name], check=True)
-        run = subprocess.run(["zbarimg", "--raw", "-q", big.name], capture_output=True)
-    return run.stdout.decode().rstrip("\n")
 
 
 class Gate(unittest.TestCase):
@@ -122,7 +105,8 @@ class Gate(unittest.TestCase):
     def is_home(self, path):
         w, h = SCREEN
         # Home: a light page above the dark status strip.
-        return brightness(path, 0, 0, w // 3, h // 3) > 0.8 and brightness(path, 0, h - 30, w, 30) < 0.1
+        return mean_brightness(path, f"{w // 3}x{h // 3}+0+0") > 0.8 and \
+            mean_brightness(path, f"{w}x30+0+{h - 30}") < 0.1
 
     def wait_screen(self, name, ready, timeout):
         deadline = time.monotonic() + timeout * SLOW
