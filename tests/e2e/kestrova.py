@@ -59,15 +59,20 @@ def pss_mb(pid):
     return _summed_kb(process_tree(pid), "smaps_rollup", "Pss:") / 1024
 
 
-def web_process_rss_mb(pid):
-    """RSS of WebKit's web processes under pid, in MB."""
+def web_processes(pid):
+    """WebKit's web processes under pid."""
     def is_web_process(p):
         try:
             with open(f"/proc/{p}/comm") as f:
-                return "WebProcess" in f.read()
+                return f.read().startswith("WebKitWebProces")
         except OSError:
             return False
-    return _summed_kb([p for p in process_tree(pid) if is_web_process(p)], "status", "VmRSS:") / 1024
+    return [p for p in process_tree(pid) if is_web_process(p)]
+
+
+def web_process_rss_mb(pid):
+    """RSS of WebKit's web processes under pid, in MB."""
+    return _summed_kb(web_processes(pid), "status", "VmRSS:") / 1024
 
 
 def free_port():

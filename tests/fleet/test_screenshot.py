@@ -15,7 +15,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import Display, process_tree  # noqa: E402
+from kestrova import Display, web_processes  # noqa: E402
 
 QRIS = "00020101021126570011ID.DANA.WWW011893600915300000000102"
 PAYMENT = {
@@ -45,18 +45,6 @@ def wait_for_page(display):
         if time.time() > deadline:
             raise AssertionError("no screenshot of the first page:\n" + "\n".join(display.log()))
         time.sleep(0.2)
-
-
-def web_processes(display):
-    found = []
-    for pid in process_tree(display.proc.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def image_info(data):
@@ -166,7 +154,7 @@ class PageNotUp(unittest.TestCase):
 
     def test_a_page_that_stops_answering_gets_a_json_503_and_the_api_goes_on(self):
         wait_for_page(self.d)
-        web = web_processes(self.d)
+        web = web_processes(self.d.proc.pid)
         self.assertTrue(web)
         for pid in web:
             os.kill(pid, signal.SIGSTOP)

@@ -11,7 +11,7 @@ import unittest
 from prometheus_client.parser import text_string_to_metric_families
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import Display, process_tree  # noqa: E402
+from kestrova import Display, web_processes  # noqa: E402
 
 EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-8"
 
@@ -40,18 +40,6 @@ class Scrape:
 def display_open(display, path):
     import urllib.request
     return urllib.request.urlopen(display.url(path), timeout=30)
-
-
-def web_processes(display):
-    found = []
-    for pid in process_tree(display.proc.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 class Metrics(unittest.TestCase):
@@ -181,7 +169,7 @@ class Metrics(unittest.TestCase):
         self.assertEqual(before.value("kestrova_page_reloads_total", reason="web_process_lost"), 0)
         self.assertNotIn(("kestrova_last_page_reload_timestamp_seconds", ()), before.samples)
         killed = time.time()
-        for pid in web_processes(self.d):
+        for pid in web_processes(self.d.proc.pid):
             os.kill(pid, signal.SIGKILL)
         self.d.wait_log(r"Window host: the page's web process ended")
         # The new page gets the last screen again. On a loaded machine the new

@@ -29,17 +29,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "screens"))
 from guest import SCREEN, Guest  # noqa: E402
 from test_screens import SHORT_QRIS as QRIS  # noqa: E402
 from test_screens import mean_brightness, pixels_differing as differing, read_qr  # noqa: E402
+from test_sizes import PAYMENT as SIZES_PAYMENT  # noqa: E402
 
 UNIT = "kestrova-display-kiosk.service"
 CGROUP = "/sys/fs/cgroup/system.slice/" + UNIT
 SLOW = float(os.environ.get("KESTROVA_VM_SLOW", "1"))
-PAYMENT = {
-    "message": "Silahkan Melakukan Pembayaran", "license_plate": "B1234XYZ",
-    "time_in": "30 Oktober 2025 06:40:55", "time_out": "30 Oktober 2025 17:15:36",
-    "price": "Rp 15.000", "fine": "Rp 5.000", "qris": QRIS,
-    "qris_message": "Scan QR untuk\\nPembayaran", "total_price": "Rp 20.000",
-    "duration": "1 jam, 30 menit, 3 detik",
-}
 # Lines of a clean boot and start that read like a fault but are none; each
 # is explained in the README ("Install on a gate").
 EXPLAINED = [re.compile(p) for p in (
@@ -59,6 +53,7 @@ EXPLAINED = [re.compile(p) for p in (
 )]
 FAULT = re.compile(r"error|fail|warn|critical|\(EE\)|denied|cannot|can't|assert|abort|trap|segfault",
                    re.IGNORECASE)
+PAYMENT = dict(SIZES_PAYMENT, qris=QRIS)  # a short QR code reads back from a screen dump
 TIMES = []
 
 
