@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { hostPicture, lampColour, renderPage } from '../test/page';
@@ -5,6 +7,16 @@ import { version } from '../../package.json';
 import { LAMPS, versionText } from './StatusStrip';
 import { useTheme } from './ThemeProvider';
 import { useConfig } from './ConfigProvider';
+
+// The document is a template: its placeholders stand in for values here.
+const apiDocument = JSON.parse(
+  readFileSync(resolve(__dirname, '../../../docs/swagger.json.in'), 'utf8').replace(/\{\{[^}]*\}\}/g, 'null'),
+) as { paths: Record<string, Record<string, unknown>> };
+// The lamps and the display configuration are commands that show no screen.
+const NO_SCREEN = ['/indicator', '/config'];
+const SCREEN_COMMANDS = Object.entries(apiDocument.paths)
+  .filter(([path, methods]) => 'post' in methods && !NO_SCREEN.includes(path))
+  .map(([path]) => [path.slice(1), path]);
 
 const content = () => screen.getAllByTestId('content');
 const tick = (ms: number) => act(() => vi.advanceTimersByTime(ms));
@@ -19,14 +31,10 @@ afterEach(() => {
 });
 
 describe('routing', () => {
-  it.each([
-    ['standby', '/standby'],
-    ['wait', '/wait'],
-    ['payment', '/payment'],
-    ['gate_in', '/gate_in'],
-    ['gate_out', '/gate_out'],
-    ['alert', '/alert'],
-  ])('"%s" goes to %s with the payload as the location state', (event, path) => {
+  // Every display command of the API document that shows a screen; the
+  // backend's tests hold the document to its routes, so a new command there
+  // fails here until its screen is in the screen table.
+  it.each(SCREEN_COMMANDS)('"%s" goes to %s with the payload as the location state', (event, path) => {
     const { router, send } = renderPage();
     const payload = { message: `to ${path}` };
     send(event, payload);
