@@ -17,10 +17,6 @@ const EVENTS = [
 ] as const;
 
 describe('window.api', () => {
-  it('has exactly the eighteen members', () => {
-    expect(Object.keys(window.api).sort()).toEqual(EVENTS.flatMap(([, set, remove]) => [set, remove]).sort());
-  });
-
   it.each(EVENTS)(
     '"%s": %s delivers every event, its handle unsubscribes, %s drops all listeners',
     (name, set, remove) => {

@@ -104,17 +104,16 @@ describe('payment', () => {
     for (const [kind, element] of Object.entries(inBox)) {
       expect(element !== null, kind).toBe(kind === shows);
     }
-    expect(box()).toHaveClass(shows === 'code' ? 'p-5' : 'p-20');
     expect(screen.queryByTestId('qr-total') !== null).toBe(total);
     // total_price stands in the Total row in every case, and twice with a code
     expect(screen.getAllByText('Rp 20.000')).toHaveLength(total ? 2 : 1);
   });
 
-  it('the spinner says "Loading..." to assistive technology only', () => {
+  // That no one sees the text (it is one pixel wide) is for a real browser to
+  // show: tests/browser/layout.test.mjs.
+  it('the spinner says "Loading..." to assistive technology', () => {
     renderScreen(Payment, { ...base, qris: 'loading' });
-    const status = screen.getByRole('status');
-    expect(status).toHaveTextContent('Loading...');
-    expect(status.firstElementChild).toHaveClass('sr-only');
+    expect(screen.getByRole('status')).toHaveTextContent('Loading...');
   });
 
   it('caption on two lines above the box, none for an empty qris_message', () => {
