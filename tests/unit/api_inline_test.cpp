@@ -246,9 +246,8 @@ TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
       std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
 
   // Once the slow host serves both downloads, the server is asked while they run.
-  while (slow.requests("/slow") == 0 || slow.requests("/endless") == 0) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  ASSERT_TRUE(slow.waitForRequest("/slow"));
+  ASSERT_TRUE(slow.waitForRequest("/endless"));
   for (int i = 0; i < 10; ++i) {
     auto t0 = steady_clock::now();
     auto health = get("/health");

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,12 @@ class PictureHost {
     std::lock_guard lock(mu_);
     return counts_[path];
   }
+  // Waits until `path` has been asked for; false if that takes over `limit`.
+  bool waitForRequest(const std::string& path,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return asked_.wait_for(lock, limit, [&] { return counts_[path] > 0; });
+  }
 
   // The bytes served for /picture* and /typed*: a GIF by its leading bytes.
   static const std::string& picture() {
@@ -116,6 +123,7 @@ class PictureHost {
       std::lock_guard lock(mu_);
       ++counts_[path];
     }
+    asked_.notify_all();
     auto reply = [&](const std::string& status, const std::string& headers,
                      const std::string& body) {
       sendAll(fd, "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
@@ -167,6 +175,7 @@ class PictureHost {
   std::mutex mu_;
   std::vector<std::thread> workers_;
   std::map<std::string, int> counts_;
+  std::condition_variable asked_;
 };
 
 }  // namespace kestrova::testing
