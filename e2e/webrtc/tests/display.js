@@ -69,6 +69,14 @@ export async function startDisplay({ config = {}, capture = true, env = {} } = {
     count: (message) => display.messages().filter((line) => line === message).length,
     waitForLine: (message, times = 1, timeoutMs = 15000) =>
       waitFor(`log line "${message}" x${times}`, () => display.count(message) >= times, timeoutMs),
+    // A sample without labels of /metrics, as a number; undefined if absent.
+    async metric(name) {
+      const text = await (await fetch(`${display.url}/metrics`)).text();
+      const sample = text.split('\n').find((line) => line.startsWith(`${name} `));
+      return sample === undefined ? undefined : Number(sample.slice(name.length + 1));
+    },
+    waitForMetric: (name, value, timeoutMs = 15000) =>
+      waitFor(`${name} ${value}`, async () => (await display.metric(name)) === value, timeoutMs),
     capturePids: () =>
       existsSync(join(dir, 'ffmpeg.pids'))
         ? readFileSync(join(dir, 'ffmpeg.pids'), 'utf8').trim().split('\n').map(Number)

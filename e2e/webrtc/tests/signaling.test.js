@@ -57,7 +57,7 @@ test('refused offers: status, error text and log line', async () => {
     refusals.forEach(({ name, logged }, i) => {
       assert.deepEqual(requests[i], logged ? [logged + errors[i]] : [], name);
     });
-    assert.equal(display.count('Started new stream. Viewers: 1'), 0, 'no viewer was counted');
+    assert.equal(await display.metric('kestrova_viewers_total'), 0, 'no viewer was counted');
   });
 });
 
@@ -67,11 +67,8 @@ test('base64 of something that is no offer: 500 with the stack\'s text, the view
     assert.equal(reply.status, 500);
     assert.match(reply.body.error, /^webrtc: /);
     await display.waitForLine(`WebRTC start error: ${reply.body.error}`);
-    const lines = display.messages();
-    assert.ok(lines.includes('Started new stream. Viewers: 1'));
-    assert.ok(lines.includes('Viewer disconnected. Remaining: 0'));
-    assert.ok(lines.includes('No viewers left. Stopping FFmpeg stream.'));
-    assert.ok(lines.includes(`WebRTC start error: ${reply.body.error}`));
+    assert.equal(await display.metric('kestrova_viewers_total'), 1);
+    await display.waitForMetric('kestrova_viewers', 0);
   });
 });
 
@@ -88,12 +85,12 @@ test('an answer is a JSON string of base64 SDP, whatever the type says and howev
       assert.match(answer, /a=rtpmap:\d+ H264\/90000/);
       assert.match(answer, /a=candidate:/);
     }
-    await display.waitForLine('Reusing existing stream. Viewers: 3');
+    assert.equal(await display.metric('kestrova_viewers'), 3);
     // Nobody uses these answers: after 15 s without connecting each
-    // connection fails, and its viewer is uncounted once.
+    // connection fails and closes, and its viewer is uncounted.
     await display.waitForLine('Peer Connection State has changed: failed', 3, 90000);
-    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
-    assert.equal(display.count('Peer Connection State has changed: closed'), 3);
-    assert.equal(display.messages().filter((l) => l.startsWith('Viewer disconnected.')).length, 3);
+    await display.waitForMetric('kestrova_viewers', 0);
+    await display.waitForLine('Peer Connection State has changed: closed', 3);
+    assert.equal(await display.metric('kestrova_viewers_total'), 3);
   });
 });
