@@ -44,7 +44,9 @@ pid_t parentOf(pid_t pid) {
   return parent;
 }
 
-std::vector<pid_t> descendantsOf(pid_t root) {
+// Every process's parent, read from the whole of /proc: only for a kernel
+// built without the children lists.
+std::unordered_multimap<pid_t, pid_t> childrenOfEveryProcess() {
   std::unordered_multimap<pid_t, pid_t> children;
   if (DIR* proc = opendir("/proc")) {
     while (const dirent* entry = readdir(proc)) {
@@ -53,15 +55,51 @@ std::vector<pid_t> descendantsOf(pid_t root) {
     }
     closedir(proc);
   }
+  return children;
+}
+
+// The children of one process from the lists the kernel keeps per thread
+// (/proc/<pid>/task/<tid>/children): a child is listed under the thread that
+// started it, or under another of the process's threads once that one ended.
+// A child that /proc does not show (another user's under ProtectProc=invisible)
+// is left out, as a scan of /proc would never have met it.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  std::vector<pid_t> children;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream list(tasks + entry->d_name + "/children");
+      for (pid_t child = 0; list >> child;) {
+        if (access(("/proc/" + std::to_string(child)).c_str(), F_OK) == 0) {
+          children.push_back(child);
+        }
+      }
+    }
+    closedir(dir);
+  }
+  return children;
+}
+
+// The program's descendants: its children's children and so on, read from
+// the program's own processes instead of every process on the machine.
+std::vector<pid_t> descendantsOf(pid_t root) {
+  static const bool kernelListsChildren = access("/proc/thread-self/children", R_OK) == 0;
+  std::unordered_multimap<pid_t, pid_t> everyProcess;
+  if (!kernelListsChildren) everyProcess = childrenOfEveryProcess();
   std::vector<pid_t> found, pending = {root};
   while (!pending.empty()) {
     const pid_t parent = pending.back();
     pending.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto child = first; child != last; ++child) {
-      found.push_back(child->second);
-      pending.push_back(child->second);
+    std::vector<pid_t> children;
+    if (kernelListsChildren) {
+      children = childrenOf(parent);
+    } else {
+      auto [first, last] = everyProcess.equal_range(parent);
+      for (auto child = first; child != last; ++child) children.push_back(child->second);
     }
+    found.insert(found.end(), children.begin(), children.end());
+    pending.insert(pending.end(), children.begin(), children.end());
   }
   return found;
 }

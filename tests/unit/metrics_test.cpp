@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "exposition.h"
 #include "program_metrics.h"
@@ -51,6 +59,53 @@ TEST(RequestCounts, PathsOutsideTheTableCountAsOther) {
             std::string::npos);
   EXPECT_EQ(text.find("/health\""), std::string::npos);  // nothing counted, no sample
   EXPECT_EQ(text.find("anything"), std::string::npos);
+}
+
+// WebKit and the capture start their processes from threads other than the
+// main one, and the children of children count too (WebKit's sandbox starts
+// the web process under bwrap).
+TEST(ResidentMemory, CountsWhatOtherThreadsStartedAndTheirChildren) {
+  auto read = [](pid_t pid, const std::string& file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto rss = [&](pid_t pid) {
+    const std::string status = read(pid, "status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? 0ull
+                                   : std::strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+  };
+  ASSERT_EQ(residentMemoryByKind().count("other"), 0u);
+  std::promise<pid_t> started;
+  std::promise<void> measured;
+  std::thread starter([&] {
+    pid_t pid = 0;
+    const char* argv[] = {"sh", "-c", "sleep 60 & exec sleep 61", nullptr};
+    posix_spawnp(&pid, "sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+    started.set_value(pid);
+    measured.get_future().wait();
+  });
+  const pid_t child = started.get_future().get();
+  if (child <= 0) {
+    measured.set_value();
+    starter.join();
+    FAIL() << "sh did not start";
+  }
+  // Once sh has become the second sleep, its first one has been started.
+  while (read(child, "comm") != "sleep\n") std::this_thread::yield();
+  const pid_t grandchild =
+      std::atoi(read(child, "task/" + std::to_string(child) + "/children").c_str());
+  while (read(grandchild, "comm") != "sleep\n") std::this_thread::yield();
+
+  const auto bytes = residentMemoryByKind();
+  const auto expected = rss(child) + rss(grandchild);
+  measured.set_value();
+  starter.join();
+  kill(grandchild, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(bytes.count("other"), 1u);
+  EXPECT_EQ(bytes.at("other"), expected);
 }
 
 }  // namespace
