@@ -130,18 +130,24 @@ def count(reports, name):
     return sum(1 for r in reports if r.get("event") == name)
 
 
-class HostTest(unittest.TestCase):
-    def setUp(self):
-        self.data_dir = tempfile.mkdtemp()
-        self.probe = Probe(self.data_dir)
-        self.addCleanup(self.probe.kill)
+def delivered(reports):
+    """The scenario's first page has heard everything the probe sent it."""
+    return count(reports, "wait") == 1000 and count(reports, "escape2") == 1 and count(reports, "escape") == 1
 
-    def test_delivery_bridge_and_recovery(self):
-        reports = self.probe.collect(lambda r: count(r, "wait") == 1000 and count(r, "escape2") == 1
-                                     and count(r, "escape") == 1)
-        events = [r for r in reports if r["event"] not in ("loaded", "escape", "escape2")]
 
-        # Events emitted before the page subscribed arrive first, in order, intact.
+class Delivery(unittest.TestCase):
+    """What the first page heard of the probe's scenario, each part checked on
+    its own; one probe serves them all, as none of them changes it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.probe = Probe(tempfile.mkdtemp())
+        cls.addClassCleanup(cls.probe.kill)
+        cls.reports = cls.probe.collect(delivered)
+        cls.events = [r for r in cls.reports if r["event"] not in ("loaded", "escape", "escape2")]
+
+    def test_events_emitted_before_subscribing_arrive_first_in_order_intact(self):
+        events = self.events
         self.assertEqual([e["event"] for e in events[:3]], ["config", "indicator", "payment"])
         self.assertEqual(events[0]["payload"], {"mode": "dark"})
         self.assertEqual(events[1]["payload"]["loop_1"], True)
@@ -149,27 +155,39 @@ class HostTest(unittest.TestCase):
         self.assertEqual(events[2]["payload"]["message"], "early")
         self.assertEqual(events[2]["type"], "object")
 
-        # Limited subscriptions stop after their count; removed ones get nothing.
-        self.assertEqual([e["count"] for e in events if e["event"] == "limited"], [1, 2])
-        self.assertEqual(count(reports, "unsub"), 0)
+    def test_limited_subscriptions_stop_after_their_count_and_removed_ones_get_nothing(self):
+        self.assertEqual([e["count"] for e in self.events if e["event"] == "limited"], [1, 2])
+        self.assertEqual(count(self.reports, "unsub"), 0)
 
-        # A hostile text arrives as text and nothing of it ran, in a small
-        # event and in one large enough to be handed over as data.
-        alerts = [e["payload"] for e in events if e["event"] == "alert"]
+    def test_hostile_text_arrives_as_text_and_none_of_it_runs(self):
+        # In a small event and in one large enough to be handed over as data.
+        alerts = [e["payload"] for e in self.events if e["event"] == "alert"]
         self.assertEqual([a["message"] for a in alerts],
                          [HOSTILE, HOSTILE + "x" * 100000 + HOSTILE])
         self.assertEqual([a["custom_code"] for a in alerts], ["7", "8"])
+        # Every event the page heard after them (the burst) says so too.
+        self.assertEqual({e["injected"] for e in self.events if "payload" in e}, {"undefined"})
 
-        # A burst arrives complete and in order.
-        codes = [e["payload"]["custom_code"] for e in events if e["event"] == "wait"]
+    def test_a_burst_arrives_complete_and_in_order(self):
+        codes = [e["payload"]["custom_code"] for e in self.events if e["event"] == "wait"]
         self.assertEqual(codes, [str(i) for i in range(1000)])
 
-        # Paths that leave the asset tree are refused.
+    def test_paths_that_leave_the_asset_tree_are_refused(self):
         for name in ("escape", "escape2"):
-            report = next(r for r in reports if r["event"] == name)
-            self.assertFalse(report["leaked"], report)
-            self.assertNotEqual(report["status"], 200, report)
+            with self.subTest(name):
+                report = next(r for r in self.reports if r["event"] == name)
+                self.assertFalse(report["leaked"], report)
+                self.assertNotEqual(report["status"], 200, report)
 
+
+class HostTest(unittest.TestCase):
+    def setUp(self):
+        self.data_dir = tempfile.mkdtemp()
+        self.probe = Probe(self.data_dir)
+        self.addCleanup(self.probe.kill)
+
+    def test_a_dead_web_process_is_replaced_and_gets_the_last_state_again(self):
+        self.probe.collect(delivered)
         # The web process dies: the page comes back and gets the last
         # configuration, status and screen again, in their order.
         victims = web_processes(self.probe.proc.pid)

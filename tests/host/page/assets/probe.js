@@ -1,11 +1,16 @@
 // Test page of the window host: reports every event it receives back to the
-// host, and answers the host's round-trip pings.
+// host, with whether any text delivered so far ran as script, and answers the
+// host's round-trip pings.
 const rt = window.kestrovaRuntime;
 const report = (what) => rt.call('Report', what);
 
 const names = ['standby', 'wait', 'payment', 'gate_in', 'gate_out', 'alert', 'indicator', 'config'];
 for (const name of names) {
-  rt.subscribe(name, (payload) => report({ event: name, payload, type: typeof payload }), -1);
+  rt.subscribe(
+    name,
+    (payload) => report({ event: name, payload, type: typeof payload, injected: typeof window.injected }),
+    -1,
+  );
 }
 // Round trip for latency measurements: answer at once. Large payloads (camera
 // pictures) are answered with their size, so only the way in is measured.
