@@ -266,6 +266,21 @@ class Display:
             time.sleep(0.1)
         raise AssertionError("no mapped window")
 
+    def wait_page(self, timeout=30):
+        """Returns once the page is up: the web view has drawn it, so
+        /screenshot gives a picture of it."""
+        deadline = time.time() + timeout * SLOW
+        while True:
+            try:
+                with urllib.request.urlopen(self.url("/screenshot?width=64"), timeout=5 * SLOW) as reply:
+                    if reply.status == 200:
+                        return
+            except (urllib.error.URLError, ConnectionError, socket.timeout):
+                pass
+            if time.time() > deadline:
+                raise AssertionError("no picture of the first page:\n" + "\n".join(self.log()))
+            time.sleep(0.2)
+
     def close_window(self, window_id):
         """Asks the window to close as a desktop does: WM_DELETE_WINDOW."""
         send_delete_window(self.display, int(window_id, 16))

@@ -98,7 +98,7 @@ class PageLoadsPicturesWithinTheCap(unittest.TestCase):
         self.addCleanup(d.close)
         d.wait_healthy()
         d.window()
-        time.sleep(2)  # the page subscribes
+        d.wait_page()
         before = web_process_rss_mb(d.proc.pid)
 
         status, reply = d.request("POST", "/gate_in", {

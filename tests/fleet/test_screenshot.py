@@ -38,15 +38,6 @@ def get(display, path, headers=None):
         return error.code, error.headers, error.read()
 
 
-def wait_for_page(display):
-    """Once the page is up: its first screenshot comes."""
-    deadline = time.time() + 30
-    while get(display, "/screenshot?width=64")[0] != 200:
-        if time.time() > deadline:
-            raise AssertionError("no screenshot of the first page:\n" + "\n".join(display.log()))
-        time.sleep(0.2)
-
-
 def image_info(data):
     """(format, width, height) as ImageMagick reads the file."""
     run = subprocess.run(["identify", "-format", "%m %w %h", "-"], input=data,
@@ -72,7 +63,7 @@ class Screenshot(unittest.TestCase):
         cls.d = Display(config="host: 127.0.0.1\nport: {port}\n")
         cls.d.wait_healthy()
         cls.d.window()
-        wait_for_page(cls.d)
+        cls.d.wait_page()
         status, reply = cls.d.request("POST", "/payment", PAYMENT)
         assert status == 200, reply
         cls.dir = tempfile.mkdtemp(prefix="kestrova-screenshot-")
@@ -144,7 +135,6 @@ class Screenshot(unittest.TestCase):
         self.assertEqual((status, headers["Access-Control-Allow-Origin"]), (200, "*"))
 
 
-
 class PageNotUp(unittest.TestCase):
     def setUp(self):
         self.d = Display(config="host: 127.0.0.1\nport: {port}\n")
@@ -153,7 +143,7 @@ class PageNotUp(unittest.TestCase):
         self.d.window()
 
     def test_a_page_that_stops_answering_gets_a_json_503_and_the_api_goes_on(self):
-        wait_for_page(self.d)
+        self.d.wait_page()
         web = web_processes(self.d.proc.pid)
         self.assertTrue(web)
         for pid in web:
@@ -180,7 +170,7 @@ class PageNotUp(unittest.TestCase):
         self.assertRegex(json.loads(body)["error"],
                          r"^no screenshot: the page (has not answered for \d+ ms|is not up)$")
         # The page comes back (replaced as hung) and pictures come again.
-        wait_for_page(self.d)
+        self.d.wait_page()
 
 if __name__ == "__main__":
     unittest.main()
