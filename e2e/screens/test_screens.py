@@ -5,7 +5,6 @@ CTest); with KESTROVA_SAVE_SCREENS=1 they are also copied to docs/screens/,
 scaled to 800 px wide with a 256-colour palette, for the README."""
 import base64
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,10 +17,11 @@ import kestrova  # noqa: E402
 
 OUT = os.environ.get("KESTROVA_SCREENS_DIR") or os.path.join(tempfile.gettempdir(), "kestrova-screens")
 DOCS = os.path.join(ROOT, "docs", "screens")
-# A screen change has happened once this many pixels differ from the last
-# settled screen: far more than a clock's digits, far fewer than a new QR code.
+# A screen change has happened once this many pixels differ from the screen
+# shown before: far more than a clock's digits, far fewer than a new QR code.
 CHANGED = 3000
 NOT_IN_DOCS = {"payment-qr-short"}  # the same as payment-light
+START = "start"  # the screen each test begins from, shown by no test
 # Parts of the screen that stand still once the fade is over: the logo of the
 # screen header, or the logo and date of the standby screen.
 HEADER_LOGO = "100x50+62+22"
@@ -79,32 +79,34 @@ def read_qr(path):
     return run.stdout.decode("utf-8").rstrip("\n")
 
 
-class Screens(unittest.TestCase):
-    settled = None  # a copy of the last settled screenshot
+class ScreenTest(unittest.TestCase):
+    """The program under Xvfb with its page up, and settled screenshots of it."""
+    display = None
 
     @classmethod
-    def setUpClass(cls):
+    def start_display(cls):
         os.makedirs(OUT, exist_ok=True)
         cls.display = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n")
+        cls.addClassCleanup(cls.display.close)
         cls.display.wait_healthy()
         cls.display.window()
-        time.sleep(1.5)  # first paint of the Home screen
-        cls.cameras = [picture(a, b, "640x360") for a, b in
-                       (("#0ea5e9", "#1e3a8a"), ("#f59e0b", "#7c2d12"), ("#22c55e", "#14532d"))]
-        cls.ads = [picture("#f97316", "#fde68a", "1237x103"), picture("#6366f1", "#a5f3fc", "1237x103")]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+        cls.display.wait_page()
 
     def post(self, path, body):
         status, reply = self.display.request("POST", path, body)
         self.assertEqual(status, 200, reply)
 
-    def shot(self, name, steady=HEADER_LOGO):
-        """A screenshot once the screen change has happened and settled: the
-        screen differs from the last settled one, and the `steady` part of it
-        (which fades with the screen) reads the same in two shots in a row."""
+    def screenshot_now(self):
+        """What the screen shows before a test changes it."""
+        path = os.path.join(OUT, ".before.png")
+        self.display.screenshot(path)
+        return path
+
+    def shot(self, name, steady=HEADER_LOGO, changed_from=None):
+        """A screenshot once the screen has settled: it differs from
+        `changed_from` (a screenshot taken before the change was asked for),
+        and the `steady` part of it (which fades with the screen) reads the
+        same in two shots in a row."""
         # The "Backend" lamp stays green while the controller reports.
         status, reply = self.display.request("POST", "/indicator", INDICATOR,
                                              content_type="application/x-www-form-urlencoded")
@@ -115,19 +117,52 @@ class Screens(unittest.TestCase):
             time.sleep(0.3)
             self.display.screenshot(path)
             now = mean_brightness(path, steady)
-            changed = Screens.settled is None or pixels_differing(path, Screens.settled) > CHANGED
+            changed = changed_from is None or pixels_differing(path, changed_from) > CHANGED
             if changed and before is not None and abs(now - before) < 1e-4:
                 break
             before = now
         else:
             self.fail(f"{name}: the screen did not change and settle")
-        Screens.settled = os.path.join(OUT, ".settled.png")
-        shutil.copyfile(path, Screens.settled)
-        if os.environ.get("KESTROVA_SAVE_SCREENS") == "1" and name not in NOT_IN_DOCS:
+        if os.environ.get("KESTROVA_SAVE_SCREENS") == "1" and name not in NOT_IN_DOCS | {START}:
             os.makedirs(DOCS, exist_ok=True)
             subprocess.run(["convert", path, "-resize", "800x", "-colors", "256", "-strip",
                             "PNG8:" + os.path.join(DOCS, f"{name}.png")], check=True)
         return path
+
+
+class HomeScreen(ScreenTest):
+    """A program of its own: no screen event may have reached it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_display()
+
+    def test_home_is_light(self):
+        path = self.shot("home-light", steady="400x300+0+0")
+        self.assertGreater(mean_brightness(path, "400x300+0+0"), 0.8)
+        self.assertLess(mean_brightness(path, "1368x40+0+728"), 0.05)  # status strip
+
+
+class Screens(ScreenTest):
+    """Each test sets the theme and the banner it needs, and waits for each
+    screen to differ from the one shown before it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start_display()
+        cls.cameras = [picture(a, b, "640x360") for a, b in
+                       (("#0ea5e9", "#1e3a8a"), ("#f59e0b", "#7c2d12"), ("#22c55e", "#14532d"))]
+        cls.ads = [picture("#f97316", "#fde68a", "1237x103"), picture("#6366f1", "#a5f3fc", "1237x103")]
+
+    def setUp(self):
+        self.show(START, "/alert", {"message": "Pengujian"})
+
+    def show(self, name, path, body, steady=HEADER_LOGO):
+        """Posts `body` to `path` and gives the settled screenshot of the
+        screen it shows, saved as `name`."""
+        shown = self.screenshot_now()
+        self.post(path, body)
+        return self.shot(name, steady, changed_from=shown)
 
     def payment(self, qris):
         return {
@@ -143,67 +178,57 @@ class Screens(unittest.TestCase):
             "duration": "1 jam, 30 menit, 3 detik",
         }
 
-    def test_1_home_is_light(self):
-        path = self.shot("home-light", steady="400x300+0+0")
-        self.assertGreater(mean_brightness(path, "400x300+0+0"), 0.8)
-        self.assertLess(mean_brightness(path, "1368x40+0+728"), 0.05)  # status strip
-
-    def test_2_every_screen_in_both_themes(self):
-        post = self.post
+    def test_every_screen_in_both_themes(self):
         screens = [
-            ("standby", lambda: post("/standby", {}), STANDBY_LOGO),
-            ("wait", lambda: post("/wait", {"message": "Mohon Tunggu\\nProcessing your request",
-                                             "custom_code": "123"}), HEADER_LOGO),
-            ("alert", lambda: post("/alert", {"message": "ERROR\\nGate Malfunction", "custom_code": "E-42",
-                                               "icon_url": ALERT_ICON}), HEADER_LOGO),
-            ("payment", lambda: post("/payment", self.payment(SHORT_QRIS)), HEADER_LOGO),
-            ("gate-in", lambda: post("/gate_in", {
+            ("standby", "/standby", {}, STANDBY_LOGO),
+            ("wait", "/wait", {"message": "Mohon Tunggu\\nProcessing your request", "custom_code": "123"},
+             HEADER_LOGO),
+            ("alert", "/alert", {"message": "ERROR\\nGate Malfunction", "custom_code": "E-42",
+                                 "icon_url": ALERT_ICON}, HEADER_LOGO),
+            ("payment", "/payment", self.payment(SHORT_QRIS), HEADER_LOGO),
+            ("gate-in", "/gate_in", {
                 "message": "Selamat Datang\\nSilahkan Ambil Tiket", "license_plate": "B1234XYZ",
                 "member_name": "Budi Santoso", "time_in": "30 Oktober 2025 06:40:55",
-                "image_1": self.cameras[0], "image_2": self.cameras[1], "image_3": self.cameras[2]}),
+                "image_1": self.cameras[0], "image_2": self.cameras[1], "image_3": self.cameras[2]},
              HEADER_LOGO),
-            ("gate-out", lambda: post("/gate_out", {
+            ("gate-out", "/gate_out", {
                 "message": "Pembayaran Berhasil, Selamat Jalan!", "license_plate": "B1234XYZ",
                 "prepaid_balance": "Rp 100.000", "time_in": "30 Oktober 2025 06:40:55",
                 "time_out": "30 Oktober 2025 17:15:36", "price": "Rp 15.000", "total_price": "Rp 20.000",
                 "duration": "10 jam, 34 menit, 41 detik",
                 "image_1": self.cameras[0], "image_2": self.cameras[1],
                 # a picture that cannot be loaded: its tile shows the fallback
-                "image_3": "http://127.0.0.1:9/camera-3.jpg"}), HEADER_LOGO),
+                "image_3": "http://127.0.0.1:9/camera-3.jpg"}, HEADER_LOGO),
         ]
         for theme in ("light", "dark"):
-            post("/config", {"mode": theme, "ads_status": False})
-            for name, show, steady in screens:
+            self.post("/config", {"mode": theme, "ads_status": False})
+            for name, path, body, steady in screens:
                 with self.subTest(screen=name, theme=theme):
-                    show()
-                    path = self.shot(f"{name}-{theme}", steady)
-                    corner = mean_brightness(path, "300x60+400+0")
+                    shot = self.show(f"{name}-{theme}", path, body, steady)
+                    corner = mean_brightness(shot, "300x60+400+0")
                     if theme == "light":
                         self.assertGreater(corner, 0.8)
                     else:
                         self.assertLess(corner, 0.2)
-            post("/config", {"mode": theme, "ads_status": True, "ads_source": self.ads})
-            post("/standby", {})
-            path = self.shot(f"banner-{theme}", STANDBY_LOGO)
+            self.post("/config", {"mode": theme, "ads_status": True, "ads_source": self.ads})
+            shot = self.show(f"banner-{theme}", "/standby", {}, STANDBY_LOGO)
             # the first banner picture: orange at its left end
-            self.assertLess(mean_brightness(path, "40x40+80+620"), 0.8)
+            self.assertLess(mean_brightness(shot, "40x40+80+620"), 0.8)
 
-    def test_3_qr_codes_read_back_exactly(self):
+    def test_qr_codes_read_back_exactly(self):
         self.post("/config", {"mode": "light", "ads_status": False})
         for name, qris in (("short", SHORT_QRIS), ("long", LONG_QRIS)):
             with self.subTest(payload=name, length=len(qris)):
-                self.post("/payment", self.payment(qris))
-                path = self.shot(f"payment-qr-{name}")
-                self.assertEqual(read_qr(path), qris)
+                shot = self.show(f"payment-qr-{name}", "/payment", self.payment(qris))
+                self.assertEqual(read_qr(shot), qris)
 
-
-    def test_4_text_too_long_for_any_symbol_shows_the_cross(self):
+    def test_text_too_long_for_any_symbol_shows_the_cross(self):
         self.post("/config", {"mode": "light", "ads_status": False})
-        self.post("/payment", self.payment("x" * 2954))  # one byte more than version 40-L holds
-        path = self.shot("payment-qr-too-long")
-        self.assertEqual(read_qr(path), "")
-        self.assertGreater(redness(path, "160x160+274+358"), 0.02)  # the red cross in the box
-        self.assertLess(mean_brightness(path, "600x60+384+75"), 0.9)  # the title is drawn as usual
+        # one byte more than version 40-L holds
+        shot = self.show("payment-qr-too-long", "/payment", self.payment("x" * 2954))
+        self.assertEqual(read_qr(shot), "")
+        self.assertGreater(redness(shot, "160x160+274+358"), 0.02)  # the red cross in the box
+        self.assertLess(mean_brightness(shot, "600x60+384+75"), 0.9)  # the title is drawn as usual
 
 
 if __name__ == "__main__":
