@@ -91,6 +91,26 @@ export async function startDisplay({ config = {}, capture = true, env = {} } = {
   return display;
 }
 
+// An Xvfb of its own at `size` (WIDTHxHEIGHT) on a free display number;
+// gives { display: ':N', stop() }.
+export async function startXvfb(size) {
+  for (let number = 150; number < 250; number++) {
+    if (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${number}`, '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const exited = new Promise((resolve) => xvfb.on('exit', resolve));
+    const up = await waitFor(`Xvfb :${number}`, () => existsSync(`/tmp/.X11-unix/X${number}`) || xvfb.exitCode !== null, 5000, 50)
+      .then(() => xvfb.exitCode === null)
+      .catch(() => false);
+    const stop = async () => {
+      xvfb.kill();
+      await exited;
+    };
+    if (up) return { display: `:${number}`, stop };
+    await stop();
+  }
+  throw new Error('no display number free for Xvfb');
+}
+
 // Runs `body` with a display started by `options`, stopped whatever happens.
 export function withDisplay(options, body) {
   return withRunning(() => startDisplay(options), 'display', body);

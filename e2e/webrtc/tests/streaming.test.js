@@ -1,22 +1,53 @@
 // One shared capture for every viewer, with Debian's Chromium as the viewers
 // and a libx264 stand-in for the capture program.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchViewer, processAlive, repoRoot, sleep, waitFor, withDisplay } from './display.js';
+import { launchViewer, processAlive, repoRoot, startXvfb, waitFor, withDisplay } from './display.js';
 
 const offer = readFileSync(join(repoRoot, 'e2e/webrtc/fixtures/offer.sdp'), 'utf8');
 
-const captureArguments = [
-  '-rtbufsize', '100M', '-f', 'x11grab', '-framerate', '15', '-probesize', '42M',
-  '-i', ':0.0', '-nostats', '-pix_fmt', 'yuv420p', '-c:v', 'h264_v4l2m2m',
-  '-b:v', '1000k', '-maxrate', '1000k', '-bufsize', '2000k', '-threads', '4',
-  '-bsf:v', 'h264_mp4toannexb,dump_extra', '-max_delay', '0', '-bf', '0', '-g', '30',
-  '-f', 'h264', 'pipe:1',
-];
+// Runs Debian's ffmpeg with `args` as the display asked for its capture,
+// swapping only what a gate has and this machine lacks: the hardware encoder
+// (libx264 in its place) and display :0.0 (an Xvfb of the given size); it
+// stops after `pictures`. Gives ffmpeg's output and its diagnostics.
+async function runCapture(args, { size, pictures }) {
+  const encoder = args.indexOf('-c:v') + 1;
+  const input = args.indexOf('-i') + 1;
+  assert.equal(args[encoder], 'h264_v4l2m2m', "the gate's hardware encoder is asked for");
+  assert.equal(args[input], ':0.0', "the gate's screen is grabbed");
+  assert.equal(args.at(-1), 'pipe:1', 'the stream is written to standard output');
+  const screen = await startXvfb(size);
+  try {
+    const swapped = args.with(encoder, 'libx264').with(input, screen.display);
+    const capture = spawn('ffmpeg', [...swapped.slice(0, -1), '-frames:v', String(pictures), 'pipe:1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const output = [];
+    let diagnostics = '';
+    capture.stdout.on('data', (chunk) => output.push(chunk));
+    capture.stderr.on('data', (chunk) => (diagnostics += chunk));
+    const status = await new Promise((resolve) => capture.on('close', resolve));
+    assert.equal(status, 0, diagnostics);
+    return { stream: Buffer.concat(output), diagnostics };
+  } finally {
+    await screen.stop();
+  }
+}
+
+// The NAL unit types of an H.264 Annex-B stream, in order.
+function unitTypes(stream) {
+  const types = [];
+  for (let at = stream.indexOf(startCode); at >= 0; at = stream.indexOf(startCode, at + 3)) {
+    types.push(stream[at + 3] & 0x1f);
+  }
+  return types;
+}
+const startCode = Buffer.from([0, 0, 1]);
+const [SLICE, IDR_SLICE, SPS, PPS] = [1, 5, 7, 8];
 
 let viewer;
 before(async () => {
@@ -42,8 +73,6 @@ test('viewers share one capture; the second keeps decoding when the first leaves
     await display.waitForLine('Started new stream. Viewers: 1');
     await display.waitForLine(`Using FFmpeg path: ${join(display.dir, 'ffmpeg.exe')}`);
     await display.waitForLine('FFmpeg started successfully');
-    const args = readFileSync(join(display.dir, 'ffmpeg.args'), 'utf8').trimEnd().split('\n');
-    assert.deepEqual(args, captureArguments);
 
     const second = await viewer.watch(display);
     await framesGrow(second, 'second viewer');
@@ -70,6 +99,46 @@ test('viewers share one capture; the second keeps decoding when the first leaves
     assert.equal(display.count('Peer Connection State has changed: closed'), 2);
     assert.equal(display.count('No viewers left. Stopping FFmpeg stream.'), 1);
   });
+});
+
+test('the capture asked of ffmpeg gives the whole screen as H.264 that viewers can join at any key frame', async () => {
+  let args;
+  await withDisplay({}, async (display) => {
+    const id = await viewer.watch(display);
+    await display.waitForLine('FFmpeg started successfully');
+    args = readFileSync(join(display.dir, 'ffmpeg.args'), 'utf8').trimEnd().split('\n');
+    await viewer.close(id);
+    await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+  });
+  const { stream, diagnostics } = await runCapture(args, { size: '320x240', pictures: 61 });
+
+  const probe = spawnSync('ffprobe', ['-v', 'error', '-show_streams', '-show_frames', '-of', 'json', '-'], {
+    input: stream,
+    encoding: 'utf8',
+  });
+  const { streams, frames } = JSON.parse(probe.stdout);
+  const [video] = streams;
+  assert.deepEqual(
+    [video.codec_name, video.width, video.height, video.pix_fmt, video.r_frame_rate],
+    ['h264', 320, 240, 'yuv420p', '15/1'],
+  );
+  assert.equal(frames.length, 61);
+  assert.deepEqual(frames.flatMap((frame, i) => (frame.key_frame ? [i] : [])), [0, 30, 60], 'a key frame every 30 pictures');
+  assert.deepEqual([...new Set(frames.map((frame) => frame.pict_type))].sort(), ['I', 'P'], 'no B-frames');
+
+  // Annex-B from the first byte, and the parameter sets again before every
+  // key frame, so a viewer that joins late can decode from there.
+  assert.ok([startCode, Buffer.from([0, 0, 0, 1])].some((code) => stream.subarray(0, code.length).equals(code)));
+  let parameterSets = new Set();
+  unitTypes(stream).forEach((type, i, types) => {
+    if (type === IDR_SLICE && types[i - 1] !== IDR_SLICE) {
+      assert.ok(parameterSets.has(SPS) && parameterSets.has(PPS), `parameter sets before the key frame at unit ${i}`);
+    }
+    if (type === SLICE || type === IDR_SLICE) parameterSets = new Set();
+    else parameterSets.add(type);
+  });
+  // No progress lines, only ffmpeg's closing report.
+  assert.ok((diagnostics.match(/frame=/g) ?? []).length <= 1, diagnostics);
 });
 
 test('the viewer receives one stream with the fixed id holding one track, named "video" in the answer', async () => {
@@ -250,13 +319,22 @@ test('viewers that come and go leave no threads behind', async () => {
       await viewer.close(id);
       await display.waitForLine('Viewer disconnected. Remaining: 1', round);
     };
+    // A closed connection's threads end a moment after it: the count is
+    // taken once it holds still (five reads 100 ms apart agree).
     await cycle(1);
-    await sleep(1000);
-    const before = threads();
+    let last = -1;
+    let same = 0;
+    const before = await waitFor('a steady thread count', () => {
+      const now = threads();
+      same = now === last ? same + 1 : 0;
+      last = now;
+      return same >= 4 && now;
+    });
     for (let round = 2; round <= 7; round++) await cycle(round);
-    await sleep(1000);
     // Each connection runs several threads; a leak shows as one or more per round.
-    assert.ok(threads() - before < 3, `threads went from ${before} to ${threads()}`);
+    const settled = () => threads() - before < 3;
+    await waitFor('the threads of the closed connections to end', settled).catch(() => {});
+    assert.ok(settled(), `threads went from ${before} to ${threads()}`);
     await framesGrow(stays, 'the viewer that stays');
   });
 });
