@@ -4,16 +4,16 @@
 #include <future>
 #include <mutex>
 
-#include "allocator.h"
-#include "app.h"
-#include "config.h"
-#include "ffmpeg.h"
-#include "host.h"
-#include "log.h"
-#include "page_calls.h"
-#include "server.h"
-#include "swagger.h"
-#include "webrtc.h"
+#include "api/server.h"
+#include "app/allocator.h"
+#include "app/app.h"
+#include "app/config.h"
+#include "host/host.h"
+#include "host/page_calls.h"
+#include "log/log.h"
+#include "swagger/swagger.h"
+#include "webrtc/ffmpeg.h"
+#include "webrtc/webrtc.h"
 
 using namespace kestrova;
 

@@ -1,4 +1,4 @@
-#include "access.h"
+#include "api/access.h"
 
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "json.h"
-#include "log.h"
-#include "program_metrics.h"
+#include "log/log.h"
+#include "metrics/program_metrics.h"
+#include "records/json.h"
 
 namespace kestrova {
 namespace {

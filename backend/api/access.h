@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http.h"
-#include "routes.h"
+#include "handlers/routes.h"
+#include "http/http.h"
 
 namespace kestrova {
 

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "access.h"
-#include "app.h"
-#include "body_budget.h"
-#include "http.h"
-#include "listener.h"
-#include "result.h"
-#include "tls.h"
-#include "worker_pool.h"
+#include "api/access.h"
+#include "api/body_budget.h"
+#include "api/listener.h"
+#include "api/tls.h"
+#include "api/worker_pool.h"
+#include "app/app.h"
+#include "http/http.h"
+#include "records/result.h"
 
 struct MHD_Daemon;
 

@@ -1,10 +1,10 @@
-#include "body_budget.h"
+#include "api/body_budget.h"
 
 #include <malloc.h>
 
 #include <algorithm>
 
-#include "json.h"
+#include "records/json.h"
 
 namespace kestrova {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "http.h"
+#include "http/http.h"
 
 namespace kestrova {
 

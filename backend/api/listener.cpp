@@ -1,4 +1,4 @@
-#include "listener.h"
+#include "api/listener.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

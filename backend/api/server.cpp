@@ -1,4 +1,4 @@
-#include "server.h"
+#include "api/server.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -12,13 +12,13 @@
 #include <optional>
 #include <system_error>
 
-#include "access.h"
-#include "api_server.h"
-#include "body_decoding.h"
-#include "listener.h"
-#include "log.h"
-#include "program_metrics.h"
-#include "routes.h"
+#include "api/access.h"
+#include "api/api_server.h"
+#include "api/listener.h"
+#include "handlers/routes.h"
+#include "http/body_decoding.h"
+#include "log/log.h"
+#include "metrics/program_metrics.h"
 
 namespace kestrova {
 namespace {

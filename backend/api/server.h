@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "tls.h"
+#include "api/tls.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

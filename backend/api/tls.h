@@ -4,7 +4,7 @@
 // file, so every fault is an error that names the file.
 #include <string>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

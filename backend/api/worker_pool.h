@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "allocator.h"
+#include "app/allocator.h"
 
 #include <malloc.h>
 

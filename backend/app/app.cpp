@@ -1,11 +1,11 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <mutex>
 #include <thread>
 
-#include "json.h"
-#include "log.h"
-#include "program_metrics.h"
+#include "log/log.h"
+#include "metrics/program_metrics.h"
+#include "records/json.h"
 
 namespace kestrova {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
-#include "display_commands.h"
-#include "json.h"
-#include "kept_config.h"
-#include "records.h"
-#include "result.h"
+#include "app/config.h"
+#include "app/kept_config.h"
+#include "records/display_commands.h"
+#include "records/json.h"
+#include "records/records.h"
+#include "records/result.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "kept_config.h"
+#include "app/kept_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "config.h"
-#include "json.h"
-#include "log.h"
-#include "validator.h"
+#include "app/config.h"
+#include "log/log.h"
+#include "records/json.h"
+#include "validator/validator.h"
 
 namespace kestrova {
 namespace {

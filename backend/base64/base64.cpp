@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "base64/base64.h"
 
 #include <fmt/format.h>
 #include <glib.h>

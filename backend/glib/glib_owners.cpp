@@ -1,4 +1,4 @@
-#include "glib_owners.h"
+#include "glib/glib_owners.h"
 
 namespace kestrova {
 

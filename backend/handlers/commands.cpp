@@ -1,12 +1,12 @@
 #include <chrono>
 
-#include "body_decoding.h"
-#include "display_commands.h"
-#include "handlers.h"
-#include "image_inline.h"
-#include "log.h"
-#include "routes.h"
-#include "validator.h"
+#include "handlers/handlers.h"
+#include "handlers/routes.h"
+#include "http/body_decoding.h"
+#include "log/log.h"
+#include "records/display_commands.h"
+#include "utils/image_inline.h"
+#include "validator/validator.h"
 
 namespace kestrova {
 namespace {

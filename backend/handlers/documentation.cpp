@@ -1,8 +1,8 @@
 // The API documentation: the page, the Swagger document and the files of
 // Swagger UI that the page loads.
-#include "handlers.h"
-#include "json.h"
-#include "swagger.h"
+#include "handlers/handlers.h"
+#include "records/json.h"
+#include "swagger/swagger.h"
 
 namespace kestrova {
 namespace {

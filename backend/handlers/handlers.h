@@ -2,8 +2,8 @@
 // Every HTTP handler of the controller API: decode, validate, act, reply.
 // Each writes its whole reply; the accepted display commands emit exactly one
 // event before replying, refused ones emit nothing.
-#include "app.h"
-#include "http.h"
+#include "app/app.h"
+#include "http/http.h"
 
 namespace kestrova {
 

@@ -6,14 +6,14 @@
 #include <future>
 #include <memory>
 
-#include "exposition.h"
-#include "handlers.h"
-#include "json.h"
+#include "handlers/handlers.h"
 #include "kViewerPage.h"
 #include "kWallPage.h"
-#include "picture_encoding.h"
-#include "program_metrics.h"
-#include "stream.h"
+#include "metrics/exposition.h"
+#include "metrics/program_metrics.h"
+#include "records/json.h"
+#include "utils/picture_encoding.h"
+#include "webrtc/stream.h"
 
 namespace kestrova {
 namespace {

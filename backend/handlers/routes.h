@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "handlers.h"
+#include "handlers/handlers.h"
 
 namespace kestrova {
 

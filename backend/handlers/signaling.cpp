@@ -1,7 +1,7 @@
-#include "body_decoding.h"
-#include "handlers.h"
-#include "log.h"
-#include "webrtc.h"
+#include "handlers/handlers.h"
+#include "http/body_decoding.h"
+#include "log/log.h"
+#include "webrtc/webrtc.h"
 
 namespace kestrova {
 namespace {

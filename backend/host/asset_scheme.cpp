@@ -1,4 +1,4 @@
-#include "asset_scheme.h"
+#include "host/asset_scheme.h"
 
 #include <gio/gio.h>
 

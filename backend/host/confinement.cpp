@@ -1,4 +1,4 @@
-#include "confinement.h"
+#include "host/confinement.h"
 
 #include <sched.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "log/log.h"
 
 namespace kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "event_bridge.h"
+#include "host/event_bridge.h"
 
 #include <glib-unix.h>
 #include <simdjson.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "json.h"
-#include "log.h"
-#include "program_metrics.h"
+#include "log/log.h"
+#include "metrics/program_metrics.h"
+#include "records/json.h"
 #include "runtime_js.h"
 
 // JavaScriptCore's own setting for the signal its collector stops threads

@@ -1,9 +1,9 @@
-#include "event_queue.h"
+#include "host/event_queue.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "program_metrics.h"
+#include "metrics/program_metrics.h"
 
 namespace kestrova {
 namespace {

@@ -1,14 +1,14 @@
-#include "host.h"
+#include "host/host.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <thread>
 
-#include "glib_owners.h"
-#include "log.h"
-#include "screen_keeper.h"
-#include "window.h"
+#include "glib/glib_owners.h"
+#include "host/screen_keeper.h"
+#include "host/window.h"
+#include "log/log.h"
 
 namespace kestrova {
 

@@ -4,10 +4,10 @@
 #include <functional>
 #include <string>
 
-#include "app.h"
-#include "event_bridge.h"
-#include "event_queue.h"
-#include "result.h"
+#include "app/app.h"
+#include "host/event_bridge.h"
+#include "host/event_queue.h"
+#include "records/result.h"
 
 namespace kestrova {
 

@@ -1,10 +1,10 @@
-#include "page_calls.h"
+#include "host/page_calls.h"
 
 #include <simdjson.h>
 
 #include <map>
 
-#include "json.h"
+#include "records/json.h"
 
 namespace kestrova {
 namespace {

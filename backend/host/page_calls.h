@@ -1,6 +1,6 @@
 #pragma once
-#include "app.h"
-#include "host.h"
+#include "app/app.h"
+#include "host/host.h"
 
 namespace kestrova {
 

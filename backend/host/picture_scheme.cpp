@@ -1,11 +1,11 @@
-#include "picture_scheme.h"
+#include "host/picture_scheme.h"
 
 #include <gio/gio.h>
 
 #include <string>
 
-#include "download.h"
-#include "glib_owners.h"
+#include "glib/glib_owners.h"
+#include "pictures/download.h"
 
 namespace kestrova {
 namespace {

@@ -1,11 +1,11 @@
-#include "screen_keeper.h"
+#include "host/screen_keeper.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 #include <gdk/gdkx.h>
 
-#include "log.h"
+#include "log/log.h"
 
 namespace kestrova {
 namespace {

@@ -1,13 +1,13 @@
-#include "window.h"
+#include "host/window.h"
 
 #include <glib-unix.h>
 
 #include <csignal>
 #include <optional>
 
-#include "asset_scheme.h"
-#include "confinement.h"
-#include "picture_scheme.h"
+#include "host/asset_scheme.h"
+#include "host/confinement.h"
+#include "host/picture_scheme.h"
 
 namespace kestrova {
 namespace {

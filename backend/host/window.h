@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "glib_owners.h"
+#include "glib/glib_owners.h"
 
 namespace kestrova {
 

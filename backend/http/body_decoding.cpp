@@ -1,4 +1,4 @@
-#include "body_decoding.h"
+#include "http/body_decoding.h"
 
 namespace kestrova {
 namespace {

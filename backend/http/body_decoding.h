@@ -1,9 +1,9 @@
 #pragma once
 // Request bodies and form values into records, chosen by the Content-Type.
-#include "fields.h"
-#include "http.h"
-#include "json.h"
-#include "signaling.h"
+#include "http/http.h"
+#include "records/fields.h"
+#include "records/json.h"
+#include "records/signaling.h"
 
 namespace kestrova {
 

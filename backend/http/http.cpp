@@ -1,4 +1,4 @@
-#include "http.h"
+#include "http/http.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 namespace {

@@ -1,10 +1,10 @@
-#include "log.h"
+#include "log/log.h"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "records/utf8.h"
 
 namespace kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "program_metrics.h"
+#include "metrics/program_metrics.h"
 
 #include <dirent.h>
 #include <unistd.h>

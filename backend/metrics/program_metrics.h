@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "display_commands.h"
-#include "exposition.h"
+#include "metrics/exposition.h"
+#include "records/display_commands.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "download.h"
+#include "pictures/download.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "sniffing.h"
+#include "pictures/sniffing.h"
 
 namespace kestrova {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "http.h"
-#include "result.h"
+#include "http/http.h"
+#include "records/result.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "sniffing.h"
+#include "pictures/sniffing.h"
 
 #include <algorithm>
 

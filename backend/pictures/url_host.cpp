@@ -1,4 +1,4 @@
-#include "url_host.h"
+#include "pictures/url_host.h"
 
 #include <arpa/inet.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "records.h"
+#include "records/records.h"
 
 namespace kestrova {
 

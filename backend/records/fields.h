@@ -11,8 +11,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "records.h"
-#include "signaling.h"
+#include "records/records.h"
+#include "records/signaling.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "records/json.h"
 
 #include <simdjson.h>
 
@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "utf8.h"
+#include "records/utf8.h"
 
 namespace kestrova {
 namespace {

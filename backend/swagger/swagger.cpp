@@ -1,12 +1,12 @@
-#include "swagger.h"
+#include "swagger/swagger.h"
 
 #include <gio/gio.h>
 
-#include "config.h"
+#include "app/config.h"
 #include "docTemplate.h"
 #include "kApiDescription.h"
 #include "kSwaggerPage.h"
-#include "log.h"
+#include "log/log.h"
 
 // Swagger UI's files, compiled in by glib-compile-resources.
 extern "C" GResource* kestrova_swagger_ui_get_resource();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

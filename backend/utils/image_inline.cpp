@@ -1,11 +1,11 @@
-#include "image_inline.h"
+#include "utils/image_inline.h"
 
 #include <algorithm>
 
-#include "base64.h"
-#include "download.h"
-#include "log.h"
-#include "url_host.h"
+#include "base64/base64.h"
+#include "log/log.h"
+#include "pictures/download.h"
+#include "pictures/url_host.h"
 
 namespace kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "picture_encoding.h"
+#include "utils/picture_encoding.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

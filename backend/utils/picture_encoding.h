@@ -4,7 +4,7 @@
 // Pure computation: runs on any thread, never on the window's.
 #include <string>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

@@ -1,8 +1,8 @@
-#include "validator.h"
+#include "validator/validator.h"
 
 #include <glib.h>
 
-#include "utf8.h"
+#include "records/utf8.h"
 
 namespace kestrova {
 namespace {

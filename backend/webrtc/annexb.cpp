@@ -1,4 +1,4 @@
-#include "annexb.h"
+#include "webrtc/annexb.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "log.h"
+#include "log/log.h"
 
 namespace kestrova {
 namespace {

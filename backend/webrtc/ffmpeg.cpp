@@ -1,10 +1,10 @@
-#include "ffmpeg.h"
+#include "webrtc/ffmpeg.h"
 
 #include <sys/wait.h>
 
 #include <filesystem>
 
-#include "process.h"
+#include "webrtc/process.h"
 
 namespace kestrova {
 

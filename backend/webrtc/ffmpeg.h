@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

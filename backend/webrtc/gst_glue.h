@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "gst_ptr.h"
-#include "result.h"
+#include "records/result.h"
+#include "webrtc/gst_ptr.h"
 
 namespace kestrova {
 

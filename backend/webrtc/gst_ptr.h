@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "glib_owners.h"
+#include "glib/glib_owners.h"
 
 namespace kestrova {
 

@@ -1,15 +1,15 @@
-#include "peer_connection.h"
+#include "webrtc/peer_connection.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 
 #include <unordered_map>
 
-#include "base64.h"
-#include "gst_glue.h"
-#include "log.h"
-#include "runtime.h"
-#include "sdp.h"
+#include "base64/base64.h"
+#include "log/log.h"
+#include "webrtc/gst_glue.h"
+#include "webrtc/runtime.h"
+#include "webrtc/sdp.h"
 
 namespace kestrova {
 namespace {

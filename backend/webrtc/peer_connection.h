@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "gst_ptr.h"
-#include "result.h"
-#include "stream.h"
-#include "webrtc.h"
+#include "records/result.h"
+#include "webrtc/gst_ptr.h"
+#include "webrtc/stream.h"
+#include "webrtc/webrtc.h"
 
 namespace kestrova {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

@@ -1,12 +1,12 @@
-#include "runtime.h"
+#include "webrtc/runtime.h"
 
 #include <fmt/format.h>
 
 #include <mutex>
 #include <thread>
 
-#include "gst_glue.h"
-#include "gst_ptr.h"
+#include "webrtc/gst_glue.h"
+#include "webrtc/gst_ptr.h"
 
 namespace kestrova {
 namespace {

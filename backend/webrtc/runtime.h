@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "result.h"
+#include "records/result.h"
 
 namespace kestrova {
 

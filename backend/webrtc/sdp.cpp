@@ -1,4 +1,4 @@
-#include "sdp.h"
+#include "webrtc/sdp.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "stream.h"
+#include "webrtc/stream.h"
 
 namespace kestrova {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "gst_ptr.h"
-#include "result.h"
-#include "webrtc.h"
+#include "records/result.h"
+#include "webrtc/gst_ptr.h"
+#include "webrtc/webrtc.h"
 
 namespace kestrova {
 

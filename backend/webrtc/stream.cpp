@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "webrtc/stream.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <thread>
 
-#include "annexb.h"
-#include "ffmpeg.h"
-#include "log.h"
-#include "process.h"
-#include "runtime.h"
+#include "log/log.h"
+#include "webrtc/annexb.h"
+#include "webrtc/ffmpeg.h"
+#include "webrtc/process.h"
+#include "webrtc/runtime.h"
 
 namespace kestrova {
 namespace {

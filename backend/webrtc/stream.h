@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "gst_ptr.h"
-#include "result.h"
+#include "records/result.h"
+#include "webrtc/gst_ptr.h"
 
 namespace kestrova {
 

@@ -1,12 +1,12 @@
-#include "webrtc.h"
+#include "webrtc/webrtc.h"
 
 #include <chrono>
 #include <thread>
 
-#include "base64.h"
-#include "peer_connection.h"
-#include "runtime.h"
-#include "stream.h"
+#include "base64/base64.h"
+#include "webrtc/peer_connection.h"
+#include "webrtc/runtime.h"
+#include "webrtc/stream.h"
 
 namespace kestrova {
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "allocator.h"
-#include "api_server.h"
-#include "app.h"
-#include "base64.h"
-#include "loopback_server.h"
+#include "api/api_server.h"
+#include "app/allocator.h"
+#include "app/app.h"
+#include "base64/base64.h"
+#include "support/loopback_server.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,9 +1,9 @@
 // Serves the API on 127.0.0.1 at a free port, with the API description
 // adapted to the config.yaml of the working directory, as the program does at
 // start. Prints the port, then serves until standard input closes.
-#include "app.h"
-#include "loopback_server.h"
-#include "swagger.h"
+#include "app/app.h"
+#include "support/loopback_server.h"
+#include "swagger/swagger.h"
 
 int main() {
   kestrova::InitSwaggerInfo();

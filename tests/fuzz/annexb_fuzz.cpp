@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "annexb.h"
+#include "webrtc/annexb.h"
 
 namespace kestrova {
 namespace {

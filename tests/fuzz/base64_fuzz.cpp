@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base64.h"
+#include "base64/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrova;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
+#include "app/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kestrova::Config config = kestrova::serviceDefaults();

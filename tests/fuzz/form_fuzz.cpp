@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "body_decoding.h"
-#include "json.h"
+#include "http/body_decoding.h"
+#include "records/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrova;

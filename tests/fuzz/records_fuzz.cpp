@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "validator.h"
+#include "records/json.h"
+#include "validator/validator.h"
 
 namespace kestrova {
 namespace {

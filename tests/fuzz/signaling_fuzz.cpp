@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
-#include "body_decoding.h"
-#include "sdp.h"
+#include "base64/base64.h"
+#include "http/body_decoding.h"
+#include "webrtc/sdp.h"
 
 namespace {
 

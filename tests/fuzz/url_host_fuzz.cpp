@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sniffing.h"
-#include "url_host.h"
+#include "pictures/sniffing.h"
+#include "pictures/url_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "host.h"
-#include "json.h"
+#include "host/host.h"
+#include "records/json.h"
 
 using namespace kestrova;
 

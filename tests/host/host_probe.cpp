@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "host.h"
-#include "json.h"
+#include "host/host.h"
+#include "records/json.h"
 
 using namespace kestrova;
 using Clock = std::chrono::steady_clock;

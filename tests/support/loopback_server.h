@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "api_server.h"
-#include "app.h"
+#include "api/api_server.h"
+#include "app/app.h"
 
 namespace kestrova::testing {
 

@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "api_test_support.h"
-#include "server.h"
+#include "api/server.h"
+#include "unit/api_test_support.h"
 
 namespace kestrova::testing {
 namespace {

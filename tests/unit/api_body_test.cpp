@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "body_budget.h"
-#include "http.h"
-#include "json.h"
+#include "api/body_budget.h"
+#include "http/http.h"
+#include "records/json.h"
 
 namespace kestrova {
 namespace {

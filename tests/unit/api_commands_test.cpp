@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "api_test_support.h"
+#include "unit/api_test_support.h"
 
 namespace kestrova::testing {
 namespace {

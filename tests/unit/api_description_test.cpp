@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "display_commands.h"
-#include "fields.h"
-#include "routes.h"
+#include "handlers/routes.h"
+#include "records/display_commands.h"
+#include "records/fields.h"
 
 namespace kestrova {
 namespace {

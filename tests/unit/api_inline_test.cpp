@@ -2,13 +2,13 @@
 #include <chrono>
 #include <future>
 
-#include "api_test_support.h"
-#include "base64.h"
-#include "download.h"
-#include "image_inline.h"
-#include "picture_host.h"
-#include "sniffing.h"
-#include "url_host.h"
+#include "base64/base64.h"
+#include "pictures/download.h"
+#include "pictures/sniffing.h"
+#include "pictures/url_host.h"
+#include "unit/api_test_support.h"
+#include "unit/picture_host.h"
+#include "utils/image_inline.h"
 
 namespace kestrova::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "json.h"
+#include "records/json.h"
 
 namespace kestrova::testing {
 namespace {

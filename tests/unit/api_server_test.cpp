@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "api_test_support.h"
+#include "unit/api_test_support.h"
 
 namespace kestrova::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "api_server.h"
-#include "app.h"
-#include "recording_host.h"
+#include "api/api_server.h"
+#include "app/app.h"
+#include "unit/recording_host.h"
 
 namespace kestrova::testing {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "validator.h"
+#include "validator/validator.h"
 
 namespace kestrova::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <future>
 
-#include "worker_pool.h"
+#include "api/worker_pool.h"
 
 namespace kestrova {
 namespace {

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "app/app.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <fstream>
 #include <future>
 
-#include "config.h"
-#include "json.h"
-#include "recording_host.h"
+#include "app/config.h"
+#include "records/json.h"
+#include "unit/recording_host.h"
 
 namespace kestrova {
 

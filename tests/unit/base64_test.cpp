@@ -1,7 +1,7 @@
 // Base64: the strict decoder of session descriptions (what it accepts, and the
 // position it reports for the first character that cannot stand where it is)
 // and the encoder of session descriptions and pictures.
-#include "base64.h"
+#include "base64/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kept_config.h"
+#include "app/kept_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <future>
 #include <optional>
 
-#include "app.h"
-#include "json.h"
-#include "recording_host.h"
+#include "app/app.h"
+#include "records/json.h"
+#include "unit/recording_host.h"
 
 namespace kestrova {
 namespace {

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "exposition.h"
-#include "program_metrics.h"
+#include "metrics/exposition.h"
+#include "metrics/program_metrics.h"
 
 namespace kestrova {
 namespace {

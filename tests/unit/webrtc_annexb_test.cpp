@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "annexb.h"
+#include "webrtc/annexb.h"
 
 namespace kestrova {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sdp.h"
-#include "stream.h"
+#include "webrtc/sdp.h"
+#include "webrtc/stream.h"
 
 namespace kestrova {
 namespace {

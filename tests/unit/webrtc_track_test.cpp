@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime.h"
-#include "stream.h"
+#include "webrtc/runtime.h"
+#include "webrtc/stream.h"
 
 namespace kestrova {
 namespace {

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <string>
 
-#include "api_server.h"
-#include "app.h"
-#include "runtime.h"
+#include "api/api_server.h"
+#include "app/app.h"
+#include "webrtc/runtime.h"
 
 using namespace kestrova;
 
