@@ -97,15 +97,18 @@ TEST(ResidentMemory, CountsWhatOtherThreadsStartedAndTheirChildren) {
       std::atoi(read(child, "task/" + std::to_string(child) + "/children").c_str());
   while (read(grandchild, "comm") != "sleep\n") std::this_thread::yield();
 
+  // Both may still be mapping their pages in: the sum grows while it is read.
+  const auto least = rss(child) + rss(grandchild);
   const auto bytes = residentMemoryByKind();
-  const auto expected = rss(child) + rss(grandchild);
+  const auto most = rss(child) + rss(grandchild);
   measured.set_value();
   starter.join();
   kill(grandchild, SIGKILL);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   ASSERT_EQ(bytes.count("other"), 1u);
-  EXPECT_EQ(bytes.at("other"), expected);
+  EXPECT_GE(bytes.at("other"), least);
+  EXPECT_LE(bytes.at("other"), most);
 }
 
 }  // namespace
