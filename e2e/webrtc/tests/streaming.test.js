@@ -137,6 +137,15 @@ test('the capture asked of ffmpeg gives the whole screen as H.264 that viewers c
     if (type === SLICE || type === IDR_SLICE) parameterSets = new Set();
     else parameterSets.add(type);
   });
+  // The rate control and threads the encoder was given, as libx264 writes
+  // its settings into the stream.
+  const settings = Object.fromEntries(
+    /options: ([^\0]*)/.exec(stream.toString('latin1'))[1].split(' ').map((option) => option.split('=')),
+  );
+  assert.deepEqual(
+    [settings.bitrate, settings.vbv_maxrate, settings.vbv_bufsize, settings.threads],
+    ['1000', '1000', '2000', '4'],
+  );
   // No progress lines, only ffmpeg's closing report.
   assert.ok((diagnostics.match(/frame=/g) ?? []).length <= 1, diagnostics);
 });
