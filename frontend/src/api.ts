@@ -59,7 +59,7 @@ const remover = (name: string) => (): void => {
   runtime()?.remove(name);
 };
 
-export function createApi(screens: ReadonlyArray<{ event: ScreenEvent }>): Api {
+function createApi(screens: ReadonlyArray<{ event: ScreenEvent }>): Api {
   const events: PageEvent[] = [...screens.map(({ event }) => event), ...HOST_EVENTS];
   return Object.fromEntries(
     events.flatMap((event) => [

@@ -5,10 +5,10 @@ import { pictureSource } from '../api';
 import { useConfig } from '../shell/ConfigProvider';
 import type { ConfigData } from '../types';
 
-export const SLIDE_DELAY_MS = 10000;
-export const SLIDE_MS = 300;
-export const MAX_WIDTH = 1237;
-export const MAX_HEIGHT = 103;
+const SLIDE_DELAY_MS = 10000;
+const SLIDE_MS = 300;
+const MAX_WIDTH = 1237;
+const MAX_HEIGHT = 103;
 
 const capped = (value: number | undefined, max: number) =>
   typeof value === 'number' && value > 0 ? Math.min(value, max) : max;
@@ -19,7 +19,7 @@ const capped = (value: number | undefined, max: number) =>
 const rem = (px: number) => `${px / 16}rem`;
 const MAX_WIDTH_CSS = `min(${rem(MAX_WIDTH)}, 100%)`;
 
-export function BannerPlaceholder({ width, height }: { width?: number; height?: number }) {
+function BannerPlaceholder({ width, height }: { width?: number; height?: number }) {
   return (
     <div
       className="mx-auto flex shrink-0 items-center justify-center rounded-lg bg-[#E5E5E5]"

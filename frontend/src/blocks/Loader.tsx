@@ -22,7 +22,7 @@ const SHADOW = 'rgba(0, 0, 0, 0.2)';
 // Each canvas covers the circle, the bars' own length and their shadows; it is
 // placed at whole pixels from the square (styles.css), so the bars fall on
 // the same pixels as boxes laid out on the square would.
-export const CANVAS = { left: -15, top: -38, size: 140 };
+const CANVAS = { left: -15, top: -38, size: 140 };
 const CENTRE = {
   x: BAR.left + BAR.width / 2 - CANVAS.left,
   y: BAR.top + BAR.height / 2 - CANVAS.top,

@@ -5,7 +5,7 @@ import { useTheme } from '../shell/ThemeProvider';
 import { useConfig } from '../shell/ConfigProvider';
 import { pictureSource } from '../api';
 
-export const builtInLogo = (theme: string) => (theme === 'light' ? logoLight : logoDark);
+const builtInLogo = (theme: string) => (theme === 'light' ? logoLight : logoDark);
 
 // The configured logo when there is one, else the built-in logo of the theme.
 // A configured logo that fails to load falls back once to the built-in one,

@@ -3,7 +3,7 @@ import type { QrSymbol } from './qr';
 // Each module at least this many screen pixels: a phone camera reads a
 // symbol of small modules unreliably, and a small window (or a long text's
 // many modules) would otherwise shrink them below it.
-export const MIN_MODULE_PX = 3;
+const MIN_MODULE_PX = 3;
 
 // 11.25 rem (180 px at the design size) unless the box asks for another side
 // (--qr-side), one unit square per module, no quiet zone: the white padding of

@@ -4,7 +4,7 @@ import { version } from '../../package.json';
 import type { IndicatorData } from '../types';
 
 // The page's version is its package's, which is also the program's.
-export const PAGE_VERSION = version;
+const PAGE_VERSION = version;
 
 export type IndicatorState = IndicatorData & { backend?: boolean };
 

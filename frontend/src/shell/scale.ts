@@ -4,8 +4,8 @@
 // font size, so layout stays exact and costs nothing more than at the design
 // size. The room left over in the other direction goes to the content area,
 // whose height and width are what remains around the fixed parts.
-export const LANDSCAPE = { width: 1368, height: 768 } as const;
-export const PORTRAIT = { width: 768, height: 1366 } as const;
+const LANDSCAPE = { width: 1368, height: 768 } as const;
+const PORTRAIT = { width: 768, height: 1366 } as const;
 const DESIGN_REM_PX = 16;
 
 // Portrait as the stylesheet's `portrait:` variant (orientation) sees it, so
