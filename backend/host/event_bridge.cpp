@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "host/asset_scheme.h"
 #include "log/log.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"
@@ -382,7 +383,10 @@ void EventBridge::reloadAfterCrash(const char* why) {
         auto* self = static_cast<EventBridge*>(data);
         self->reload_.forget();
         self->lastReloadUs_ = g_get_monotonic_time();
-        webkit_web_view_reload(self->view_.get());
+        // Loaded anew rather than reloaded: a web process that ended before
+        // its first load committed leaves the view nothing to reload, and the
+        // page (one address, its screens in memory) starts the same either way.
+        webkit_web_view_load_uri(self->view_.get(), kPageUri);
         return G_SOURCE_REMOVE;
       },
       this));

@@ -259,6 +259,22 @@ class HostTest(unittest.TestCase):
         self.assertFalse(set(web_processes(self.probe.proc.pid)) & set(pages))
         self.assertEqual(self.probe.quit(), 0)
 
+    def test_page_hung_in_its_first_load_is_loaded_again(self):
+        # The web process stops as soon as it appears, before its first page
+        # has loaded (a slow board at power-on): once the loading allowance
+        # is over it is ended, and the page loads in a new one.
+        deadline = time.monotonic() + 30
+        while not (pages := web_processes(self.probe.proc.pid)):
+            self.assertLess(time.monotonic(), deadline, "no web process started")
+            time.sleep(0.005)
+        stop_all(pages)
+        self.addCleanup(signal_all, pages, signal.SIGKILL)
+        self.probe.collect(lambda r: count(r, "loaded") == 1, timeout=60)
+        self.assertTrue(any("the page has not answered for" in line for line in self.probe.log),
+                        self.probe.log)
+        self.assertTrue(set(web_processes(self.probe.proc.pid)) - set(pages), "no new web process")
+        self.assertEqual(self.probe.quit(), 0)
+
     def test_local_storage_persists(self):
         first = self.probe.collect(lambda r: count(r, "loaded") == 1)
         self.assertIsNone(next(r for r in first if r["event"] == "loaded")["storage"])
