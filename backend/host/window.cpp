@@ -39,6 +39,9 @@ WebKitWebView* newWebView(const WindowSetup& setup) {
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE,
       // The page shows text and pictures: none of the engines below is used.
+      // JavaScript's JIT stays on: without it the web process holds about
+      // 11 MB less, but every screen's script runs slower and the standby
+      // screen costs more CPU, not less.
       "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource",
       FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
       "enable-smooth-scrolling", FALSE, nullptr);

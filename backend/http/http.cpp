@@ -48,7 +48,13 @@ const FormField* firstNamed(const std::vector<FormField>& fields, std::string_vi
   return nullptr;
 }
 
-// Bodies from this size on live in pages of their own.
+// Bodies from this size on live in pages of their own, which the kernel
+// remaps as they grow (mremap) instead of copying: a body grows on the polling
+// thread that also answers /health, and a 45 MB body grown by copies, half
+// again each time, was copied about twice over into freshly faulted pages
+// there. Reserving the declared size at the first byte would copy nothing, but
+// would reserve it for every slow sender, which the body budget exists to
+// prevent.
 constexpr std::size_t kMappedBodyBytes = 1u << 20;
 
 std::size_t pageRounded(std::size_t bytes) {
