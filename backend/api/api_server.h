@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "api/access.h"
 #include "api/body_budget.h"
@@ -66,13 +64,5 @@ class ApiServer {
   TlsFiles tls_;
   BodyBudget bodies_;
 };
-
-struct RouteRule {
-  std::string_view method;
-  std::string_view path;
-  RouteAccess access;
-};
-// Every route of the server with what it needs, in table order.
-std::vector<RouteRule> routeRules();
 
 }  // namespace kestrova

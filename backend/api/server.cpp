@@ -459,12 +459,6 @@ void onServerMessage(void*, const char* format, va_list args) {
 
 }  // namespace
 
-std::vector<RouteRule> routeRules() {
-  std::vector<RouteRule> rules;
-  for (const Route& route : routeTable()) rules.push_back({route.method, route.path, route.access});
-  return rules;
-}
-
 Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string& host,
                                                     std::int64_t port) {
   const Config& config = app.config();

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "api/server.h"
+#include "handlers/routes.h"
 #include "unit/api_test_support.h"
 
 namespace kestrova::testing {
@@ -121,7 +122,7 @@ TEST_F(AccessTest, EveryRouteByCredentialWithBothTokens) {
 
   std::string everything;  // every reply, headers and body
   int wrongFrom = 1;
-  for (const RouteRule& rule : routeRules()) {
+  for (const Route& rule : routeTable()) {
     const std::string route = std::string(rule.method) + " " + std::string(rule.path);
     auto expected = kExpectedAccess.find(route);
     ASSERT_NE(expected, kExpectedAccess.end()) << route << " has no expected access";
