@@ -39,12 +39,17 @@ WebKitWebView* newWebView(const WindowSetup& setup) {
       "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE,
       // The page shows text and pictures: none of the engines below is used.
-      // JavaScript's JIT stays on: without it the web process holds about
-      // 11 MB less, but every screen's script runs slower and the standby
-      // screen costs more CPU, not less.
       "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource",
       FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
       "enable-smooth-scrolling", FALSE, nullptr);
+  // Left as WebKit and GTK have them, each tried (bench/README.md): the
+  // JavaScript JIT (off, the web process holds about 11 MB less, but every
+  // screen's script runs slower and the standby screen costs more CPU, not
+  // less); no memory limit for the web process (one gives decoded pictures
+  // back sooner, but costs every gate-in more CPU on the path a driver waits
+  // for); GTK's GL probe at start (GDK_GL=disable starts sooner, but WebKit
+  // then logs at every start that it disabled hardware acceleration, which
+  // reads like a fault in the journal).
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", setup.content, "settings",
                                             settings, nullptr));
