@@ -6,9 +6,9 @@
 #include <future>
 #include <memory>
 
+#include "embedded/kViewerPage.h"
+#include "embedded/kWallPage.h"
 #include "handlers/handlers.h"
-#include "kViewerPage.h"
-#include "kWallPage.h"
 #include "metrics/exposition.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"

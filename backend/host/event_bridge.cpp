@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "embedded/runtime_js.h"
 #include "host/asset_scheme.h"
 #include "log/log.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"
-#include "runtime_js.h"
 
 // JavaScriptCore's own setting for the signal its collector stops threads
 // with; exported by the library, declared only in its private headers. It

@@ -3,9 +3,9 @@
 #include <gio/gio.h>
 
 #include "app/config.h"
-#include "docTemplate.h"
-#include "kApiDescription.h"
-#include "kSwaggerPage.h"
+#include "embedded/docTemplate.h"
+#include "embedded/kApiDescription.h"
+#include "embedded/kSwaggerPage.h"
 #include "log/log.h"
 
 // Swagger UI's files, compiled in by glib-compile-resources.
