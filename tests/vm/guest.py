@@ -81,7 +81,9 @@ class Guest:
             argv = ["qemu-system-x86_64", "-machine", "pc", "-cpu", "max"]
             console = "ttyS0"
         else:
-            argv = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "max"]
+            # A Cortex-A72, as on common gate boards; "max" adds pointer
+            # authentication, which costs emulation dearly.
+            argv = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "cortex-a72"]
             console = "ttyAMA0"
         argv += ["-accel", accelerator(), "-m", str(self.memory_mb), "-smp", str(self.cpus),
                  "-nodefaults", "-no-user-config", "-display", "none",

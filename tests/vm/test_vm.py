@@ -244,7 +244,8 @@ class Gate(unittest.TestCase):
         changes = []
         while time.monotonic() < deadline:
             time.sleep(1.1)
-            later = self.shot("standby-later")
+            # A file of its own each time: the one before is still compared.
+            later = self.shot(f"standby-{len(changes)}")
             changes.append(differing(later, standby))
             if 0 < changes[-1] < 3000:
                 break
