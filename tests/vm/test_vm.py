@@ -126,8 +126,10 @@ class Gate(unittest.TestCase):
         except (OSError, RuntimeError, TimeoutError) as e:
             return f"(no journal: {e})"
 
-    def pids(self, pattern):
-        code, out = self.guest.run(f"pgrep -f '{pattern}' || true")
+    def pids(self, comm):
+        # By process name: a full command line would also match the sandbox
+        # (bwrap) that starts the process, and the shell running pgrep.
+        code, out = self.guest.run(f"pgrep -x '{comm}' || true")
         return [int(p) for p in out.split()]
 
     def post_ok(self, path, body):
@@ -259,7 +261,7 @@ class Gate(unittest.TestCase):
         g = self.guest
         # The web process killed: the program replaces the page and the
         # payment screen comes back.
-        web = self.pids("WebKitWebProcess")
+        web = self.pids("WebKitWebProces")
         self.assertTrue(web)
         started = time.monotonic()
         g.run(f"kill -KILL {' '.join(map(str, web))}")
