@@ -181,7 +181,7 @@ class Gate(unittest.TestCase):
         g = self.guest
         name = os.path.basename(self.deb)
         started = time.monotonic()
-        g.run("mkdir -p /mnt/debs && mount -o ro /dev/vdb /mnt/debs")
+        self.mount_debs()
         code, out = g.run(f"DEBIAN_FRONTEND=noninteractive apt-get install -y -q /mnt/debs/{name}",
                           timeout=600 * SLOW, check=False)
         self.assertEqual(code, 0, out)
@@ -192,6 +192,10 @@ class Gate(unittest.TestCase):
         self.assertEqual(out.split(), ["enabled", "active"], out)
         self.wait_healthy(300)
         timed("install -> /health answering", time.monotonic() - started)
+
+    def mount_debs(self):
+        # Mounted again after each boot.
+        self.guest.run("mkdir -p /mnt/debs && { mountpoint -q /mnt/debs || mount -o ro /dev/vdb /mnt/debs; }")
 
     def check_processes(self):
         g = self.guest
@@ -329,6 +333,7 @@ class Gate(unittest.TestCase):
                                       capture_output=True, text=True, check=True).stdout.strip()
         g.run("sed -i 's/^title: .*/title: \"GATE 7 EXIT\"/' /etc/kestrova-display/config.yaml")
         name = os.path.basename(self.next_deb)
+        self.mount_debs()
         started = time.monotonic()
         code, out = g.run(f"DEBIAN_FRONTEND=noninteractive apt-get install -y -q /mnt/debs/{name}",
                           timeout=600 * SLOW, check=False)
