@@ -317,7 +317,8 @@ class Gate(unittest.TestCase):
     def check_reboot(self):
         g = self.guest
         started = time.monotonic()
-        g.run("systemctl reboot", check=False)
+        # The agent goes down with the guest: the request has no answer.
+        g.agent_call("guest-shutdown", {"mode": "reboot"}, reply=False)
         deadline = time.monotonic() + 60
         while g.healthy() and time.monotonic() < deadline:
             time.sleep(0.2)
