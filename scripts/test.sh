@@ -66,6 +66,6 @@ echo "== Gate packages and the arm64 tests under emulation"
 bash scripts/package.sh
 python3 tests/install/test_install.py build/packages/kestrova-display_*_amd64.deb
 echo "== The amd64 package on a booted gate (a virtual machine with systemd, a VT and an X server)"
-bash tests/vm/run.sh
+bash tests/vm/run.sh --all
 cmake --build build-arm64 -j "$(nproc)" --target kestrova_unit_tests
 (cd build-arm64 && ctest --output-on-failure --timeout 900 -j 1)

@@ -15,6 +15,8 @@ case ${1:-} in
 esac
 deb=$(ls build/packages/kestrova-display_*_"$arch".deb)
 if [ "$arch" != amd64 ]; then
+  # Every Arm instruction is emulated: each wait gets three times as long.
+  export KESTROVA_VM_SLOW=${KESTROVA_VM_SLOW:-3}
   exec python3 tests/vm/test_vm.py "$arch" "$deb" --boot-only
 fi
 if [ "$all" = no ]; then

@@ -150,6 +150,7 @@ class Gate(unittest.TestCase):
             subprocess.run(["convert", home, "-resize", "800x", "-colors", "256", "-strip",
                             "PNG8:" + os.path.join(HERE, "..", "..", "docs", "screens", "gate-first-boot.png")],
                            check=True)
+        return home
 
     # The run, in order: each step starts from where the one before left it.
 
@@ -160,9 +161,13 @@ class Gate(unittest.TestCase):
         if self.boot_only:
             self.install()
             g.power_off()
-            self.power_on_to_home("boot")
+            home = self.power_on_to_home("boot")
+            started = time.monotonic()
             self.post_ok("/standby", {})
-            self.wait_screen("standby", lambda p: not self.is_home(p), 60)
+            # Home and standby share their light page and dark strip: what
+            # tells them apart is how much of the screen changed.
+            self.wait_screen("standby", lambda p: differing(p, home) > 3000, 60)
+            timed("boot: standby posted -> on the screen", time.monotonic() - started)
             return
         self.install()
         g.power_off()
