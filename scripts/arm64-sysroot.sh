@@ -6,6 +6,9 @@
 # next run on the same machine reuses it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The root's path is the only thing on standard output, through a descriptor
+# of its own: whatever a tool prints on the way goes to standard error.
+exec 3>&1 1>&2
 
 packages=(
   libstdc++-12-dev libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev libxext-dev
@@ -81,4 +84,4 @@ if [ ! -f "$root/.complete" ]; then
   mv "$root.partial" "$root"
   touch "$root/.complete"
 fi
-echo "$root"
+echo "$root" >&3

@@ -15,6 +15,10 @@
 # (its list is kept beside it), so the next run on the same machine reuses it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The folder is the only thing on standard output, and it goes there through a
+# descriptor of its own: whatever a tool prints on the way (mkfs.ext4 -d
+# writes a line per file it creates) goes to standard error.
+exec 3>&1 1>&2
 
 arch=$1
 deb=$2
@@ -92,4 +96,4 @@ if [ ! -f "$guest/.complete" ] || [ -n "$missing" ]; then
   touch "$guest/.complete"
   echo "The $arch gate guest took $(( $(date +%s) - started )) s to make" >&2
 fi
-echo "$guest"
+echo "$guest" >&3

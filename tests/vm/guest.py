@@ -23,13 +23,75 @@ def free_port():
         return s.getsockname()[1]
 
 
-def accelerator():
-    """KVM where it works, QEMU's own emulation otherwise (KESTROVA_VM_ACCEL
-    chooses)."""
+KVM_DEVICE = "/dev/kvm"
+# How long KVM may take to show the guest's kernel's first console line. Under
+# KVM it comes in well under a second; a KVM that opens but runs nothing
+# (seen on some hosts: a vCPU spinning, the console silent) never shows it.
+KVM_PROBE_SECONDS = 8
+HOST_ARCH = {"x86_64": "amd64", "aarch64": "arm64"}.get(os.uname().machine)
+_chosen = {}
+
+
+def machine_arguments(arch):
+    """The machine, processor and console of a guest of arch."""
+    if arch == "amd64":
+        return ["qemu-system-x86_64", "-machine", "pc", "-cpu", "max"], "ttyS0"
+    # A Cortex-A72, as on common gate boards; "max" adds pointer
+    # authentication, which costs emulation dearly.
+    return ["qemu-system-aarch64", "-machine", "virt", "-cpu", "cortex-a72"], "ttyAMA0"
+
+
+def kernel_runs(folder, arch, accel, seconds, extra=()):
+    """Whether the guest's kernel, started under accel, prints its first
+    console line within seconds: the proof that the accelerator runs a guest,
+    where a device that merely opens proves nothing."""
+    argv, console = machine_arguments(arch)
+    with tempfile.TemporaryDirectory(prefix="kestrova-vm-probe-") as work:
+        serial = os.path.join(work, "serial.log")
+        process = subprocess.Popen(
+            argv + ["-accel", accel, "-m", "256", "-nodefaults", "-no-user-config", "-display", "none",
+                    "-no-reboot", "-kernel", os.path.join(folder, "vmlinuz"),
+                    "-append", f"console={console} panic=-1", "-serial", f"file:{serial}", *extra],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                if os.path.exists(serial):
+                    with open(serial, "rb") as f:
+                        if b"\n" in f.read(4096):
+                            return True
+                if process.poll() is not None:
+                    return False
+                time.sleep(0.1)
+            return False
+        finally:
+            process.kill()
+            process.wait()
+
+
+def choose_accelerator(folder, arch, kvm_device=KVM_DEVICE, probe_seconds=KVM_PROBE_SECONDS):
+    """(accelerator, why): KESTROVA_VM_ACCEL when set; else KVM once it has
+    been seen to run this guest's kernel; else QEMU's own emulation."""
     chosen = os.environ.get("KESTROVA_VM_ACCEL")
     if chosen:
-        return chosen
-    return "kvm" if os.access("/dev/kvm", os.R_OK | os.W_OK) else "tcg,thread=multi"
+        return chosen, "chosen by KESTROVA_VM_ACCEL"
+    emulation = "tcg,thread=multi"
+    if arch != HOST_ARCH:
+        return emulation, f"an {arch} guest on an {HOST_ARCH or os.uname().machine} host"
+    if not os.access(kvm_device, os.R_OK | os.W_OK):
+        return emulation, f"no usable {kvm_device}"
+    if not kernel_runs(folder, arch, "kvm", probe_seconds):
+        return emulation, (f"{kvm_device} opens, but under KVM the guest's kernel printed nothing "
+                           f"within {probe_seconds} s")
+    return "kvm", "KVM ran the guest's kernel"
+
+
+def accelerator(folder, arch):
+    """The accelerator for guests of arch, chosen once per run and said why."""
+    if arch not in _chosen:
+        _chosen[arch] = choose_accelerator(folder, arch)
+        print(f"vm: accelerator for the {arch} guest: {_chosen[arch][0]} ({_chosen[arch][1]})", flush=True)
+    return _chosen[arch][0]
 
 
 class _Channel:
@@ -77,15 +139,8 @@ class Guest:
     # Power ------------------------------------------------------------------
 
     def command_line(self):
-        if self.arch == "amd64":
-            argv = ["qemu-system-x86_64", "-machine", "pc", "-cpu", "max"]
-            console = "ttyS0"
-        else:
-            # A Cortex-A72, as on common gate boards; "max" adds pointer
-            # authentication, which costs emulation dearly.
-            argv = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "cortex-a72"]
-            console = "ttyAMA0"
-        argv += ["-accel", accelerator(), "-m", str(self.memory_mb), "-smp", str(self.cpus),
+        argv, console = machine_arguments(self.arch)
+        argv += ["-accel", accelerator(self.folder, self.arch), "-m", str(self.memory_mb), "-smp", str(self.cpus),
                  "-nodefaults", "-no-user-config", "-display", "none",
                  "-kernel", os.path.join(self.folder, "vmlinuz"),
                  "-initrd", os.path.join(self.folder, "initrd.img"),

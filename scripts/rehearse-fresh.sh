@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the README's test command as a machine that has never run it would: in
+# a fresh clone of the committed tree (no build folders, no node_modules), with
+# npm's cache, the gate guest's cache and the arm64 build root's cache pointed
+# at empty folders, so that everything those hold is made again from nothing
+# and this machine's own caches are left alone. The Debian packages that
+# scripts/deps.sh installs stay installed (they cannot be taken back).
+#
+#   rehearse-fresh.sh [--keep-guest DIR]
+# --keep-guest DIR keeps the guest and arm64 root caches in DIR (made when
+# missing), so that a second rehearsal measures a machine with the guest
+# cached. Prints the test command's stage table and the whole time; the log
+# stays in the printed folder.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /var/tmp/kestrova-rehearsal-XXXXXX)
+caches=$work/caches
+while [ $# -gt 0 ]; do
+  case $1 in
+    --keep-guest) caches=$2; shift 2 ;;
+    *) echo "usage: rehearse-fresh.sh [--keep-guest DIR]" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$caches"
+# The test command exactly as the README gives it.
+command=$(sed -n '/^```sh$/,/^```$/p' "$repo/README.md" | grep -m1 'scripts/test.sh' | sed 's/[[:space:]]*#.*//')
+echo "Rehearsing '$command' in a fresh clone of $(git -C "$repo" rev-parse --short HEAD) in $work"
+git clone --quiet --no-local "$repo" "$work/kestrova"
+started=$(date +%s)
+status=0
+(
+  cd "$work/kestrova"
+  export npm_config_cache=$work/npm-cache KESTROVA_VM_CACHE=$caches KESTROVA_SYSROOT_CACHE=$caches CI=true
+  eval "$command" </dev/null
+) >"$work/test.log" 2>&1 || status=$?
+took=$(( $(date +%s) - started ))
+sed -n '/^Stages (wall time):/,$p' "$work/test.log"
+echo "The test command took $((took / 60)) min $((took % 60)) s and ended with status $status; the log is $work/test.log"
+if [ "$status" = 0 ]; then
+  rm -rf "$work/kestrova" "$work/npm-cache" "$work/caches"
+fi
+exit "$status"
