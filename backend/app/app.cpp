@@ -21,6 +21,16 @@ void App::Startup(HostContext* ctx) {
   } else if (auto decoded = decodeConfig(*text, config_); !decoded) {
     logf("Warning: Could not parse config.yaml: {}", decoded.error());
   }
+  // A gate whose access settings cannot be read as written must not start
+  // open, nor in plain HTTP.
+  if (text) {
+    if (auto access = checkAccessSettings(*text); !access) {
+      fatalf(
+          "Access settings: config.yaml: {}: the display does not start without the access "
+          "control it was given",
+          access.error());
+    }
+  }
   logf("Config loaded: Host={}, Port={}, AdminURL={}, Interface={}", config_.Host, config_.Port,
        config_.AdminURL, config_.Interface);
 

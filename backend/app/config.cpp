@@ -1,11 +1,15 @@
 #include "app/config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 
 namespace kestrova {
 
@@ -153,6 +157,184 @@ Status decodeConfig(const std::string& yaml, Config& config) {
     if (!decoded && firstFailure) firstFailure = decoded;
   }
   return firstFailure;
+}
+
+namespace {
+
+constexpr std::string_view kAccessKeys[] = {"api_token", "viewer_token", "allowed_clients",
+                                            "tls_cert", "tls_key"};
+
+bool isAccessKey(std::string_view key) {
+  return std::find(std::begin(kAccessKeys), std::end(kAccessKeys), key) != std::end(kAccessKeys);
+}
+
+// A key as it may have been meant: "API-Token" was meant as "api_token".
+std::string meantKey(std::string key) {
+  for (char& c : key) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c == '-') c = '_';
+  }
+  return key;
+}
+
+const char* kindOf(const YAML::Node& node) {
+  if (node.IsSequence()) return "a list";
+  if (node.IsMap()) return "a mapping";
+  if (node.IsNull()) return "nothing";
+  return "a text";
+}
+
+Error accessError(std::string_view key, const YAML::Node& node, std::string_view why) {
+  return Error{fmt::format("{} ({}): {}", key, where(node), why)};
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+Status checkToken(std::string_view key, const YAML::Node& value) {
+  if (!value.IsScalar()) {
+    return accessError(key, value, fmt::format("{} where a text is expected", kindOf(value)));
+  }
+  const std::string& token = value.Scalar();
+  if (token.empty()) return accessError(key, value, "empty; remove the key to leave it unset");
+  if (isBlank(token.front()) || isBlank(token.back())) {
+    return accessError(key, value,
+                       "leading or trailing blanks, which no client's token carries, so it "
+                       "could never match");
+  }
+  if (std::any_of(token.begin(), token.end(), [](char c) { return c < 0x20 || c > 0x7e; })) {
+    return accessError(key, value,
+                       "characters other than printable ASCII, which clients cannot send in a "
+                       "header");
+  }
+  if (token.size() < kMinTokenLength) {
+    return accessError(
+        key, value,
+        fmt::format("{} characters; a token needs at least {}", token.size(), kMinTokenLength));
+  }
+  return {};
+}
+
+Status checkPath(std::string_view key, const YAML::Node& value) {
+  if (!value.IsScalar()) {
+    return accessError(key, value, fmt::format("{} where a file name is expected", kindOf(value)));
+  }
+  if (value.Scalar().empty())
+    return accessError(key, value, "empty; remove the key to leave it unset");
+  return {};
+}
+
+Status checkClients(std::string_view key, const YAML::Node& value) {
+  if (value.IsNull() || value.IsMap()) {
+    return accessError(key, value,
+                       fmt::format("{} where a list of addresses is expected (write [] to allow "
+                                   "every address)",
+                                   kindOf(value)));
+  }
+  if (value.IsSequence()) {
+    for (const auto& entry : value) {
+      if (!entry.IsScalar()) {
+        return accessError(
+            key, entry, fmt::format("an entry is {} where an address is expected", kindOf(entry)));
+      }
+    }
+  }
+  return {};
+}
+
+Status checkAccessValue(std::string_view key, const YAML::Node& value) {
+  if (key == "allowed_clients") return checkClients(key, value);
+  if (value.IsNull()) return accessError(key, value, "no value; remove the key to leave it unset");
+  if (key == "tls_cert" || key == "tls_key") return checkPath(key, value);
+  return checkToken(key, value);
+}
+
+// An access key anywhere but at the top level, or spelt otherwise, would be
+// ignored, leaving the gate open.
+Status checkNested(const YAML::Node& node, bool topLevel) {
+  if (node.IsSequence()) {
+    for (const auto& item : node)
+      if (auto checked = checkNested(item, false); !checked) return checked;
+  }
+  if (!node.IsMap()) return {};
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar()) {
+      const std::string& key = entry.first.Scalar();
+      const std::string meant = meantKey(key);
+      if (isAccessKey(meant) && (!topLevel || key != meant)) {
+        return accessError(meant, entry.first,
+                           topLevel ? fmt::format("written as \"{}\"; keys are lower case with "
+                                                  "underscores",
+                                                  key)
+                                    : "inside another key; access keys belong at the top level");
+      }
+    }
+    if (auto checked = checkNested(entry.second, false); !checked) return checked;
+  }
+  return {};
+}
+
+// The access keys that a text sets, found without parsing it: a key at the
+// start of a line or after "{" or ",", outside comments.
+std::vector<std::string> accessKeysWritten(const std::string& yaml) {
+  static const std::regex kKey(
+      R"((?:^|[\s{,\[?-])["']?(api[_-]token|viewer[_-]token|allowed[_-]clients|tls[_-]cert|tls[_-]key)["']?[ \t]*:)",
+      std::regex::icase);
+  std::vector<std::string> keys;
+  std::size_t start = 0;
+  while (start <= yaml.size()) {
+    std::size_t end = yaml.find('\n', start);
+    if (end == std::string::npos) end = yaml.size();
+    std::string line = yaml.substr(start, end - start);
+    for (std::size_t hash = line.find('#'); hash != std::string::npos;
+         hash = line.find('#', hash + 1)) {
+      if (hash == 0 || isBlank(line[hash - 1])) {
+        line.resize(hash);
+        break;
+      }
+    }
+    for (std::sregex_iterator it(line.begin(), line.end(), kKey), done; it != done; ++it) {
+      std::string key = meantKey((*it)[1].str());
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    start = end + 1;
+  }
+  return keys;
+}
+
+}  // namespace
+
+Status checkAccessSettings(const std::string& yaml) {
+  YAML::Node root;
+  std::string unreadable;
+  try {
+    root = YAML::Load(yaml);
+    if (root && !root.IsNull() && !root.IsMap()) {
+      unreadable = "yaml: " + where(root) + ": the top level is not a mapping";
+    }
+  } catch (const YAML::Exception& e) {
+    unreadable = "yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+  }
+  if (!unreadable.empty()) {
+    const auto keys = accessKeysWritten(yaml);
+    if (keys.empty()) return {};
+    return Error{fmt::format("the file does not parse ({}) and it sets {}", unreadable,
+                             fmt::join(keys, ", "))};
+  }
+  if (!root || root.IsNull()) return {};
+  if (auto checked = checkNested(root, true); !checked) return checked;
+  std::vector<std::string> seen;
+  for (const auto& entry : root) {
+    if (!entry.first.IsScalar() || !isAccessKey(entry.first.Scalar())) continue;
+    const std::string& key = entry.first.Scalar();
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      return accessError(key, entry.first, "written twice");
+    }
+    seen.push_back(key);
+    if (auto checked = checkAccessValue(key, entry.second); !checked) return checked;
+  }
+  return {};
 }
 
 Config windowDefaults() {

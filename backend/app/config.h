@@ -51,6 +51,18 @@ Result<std::string> readWholeFile(const std::string& path);
 // The error is the first failure's text.
 Status decodeConfig(const std::string& yaml, Config& config);
 
+// The access settings (api_token, viewer_token, allowed_clients, tls_cert,
+// tls_key) as written in config.yaml, checked so that a mistake in them stops
+// the program instead of leaving the gate open: a value that does not decode
+// to its type, a token that no client could send, an access key in the wrong
+// place or spelling, or a file that does not parse while it sets one. The
+// error names the key or line and why; every other key is left to
+// decodeConfig's own rules.
+Status checkAccessSettings(const std::string& yaml);
+
+// A token shorter than this is refused: it could be guessed.
+inline constexpr std::size_t kMinTokenLength = 16;
+
 Config windowDefaults();
 Config serviceDefaults();
 
