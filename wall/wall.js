@@ -23,12 +23,14 @@
   const BACKEND_SILENT_S = 5;
   const CONTROLLER_SILENT_S = 10;
   const RECENT_RELOAD_S = 600;
-  const DEFAULT_PORT = 6000;
+  // The display's port for people's browsers: the controller's port (6000)
+  // is one that browsers refuse to open.
+  const DEFAULT_PORT = 6080;
 
   const label = '[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?';
   const gatePattern = new RegExp(`^(${label}(?:\\.${label})*)(?::(\\d{1,5}))?$`, 'i');
 
-  // The gates in an operator's text: "host:port" (":6000" when left out),
+  // The gates in an operator's text: "host:port" (":6080" when left out),
   // separated by commas, blanks or lines, each once. Anything that is not a
   // host name or IPv4 address with a port is refused, so an entry can never
   // turn into another address or path.

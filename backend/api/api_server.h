@@ -31,15 +31,21 @@ class ApiServer {
   // Opens the listener on "host:port" (port 0: any free port) and serves at
   // once, with the access settings of the app's config (tokens, allowed
   // clients, HTTPS). The error text says why the listener could not be
-  // opened, or which TLS file is at fault.
+  // opened, or which TLS file is at fault. With an operator port, the same
+  // routes under the same rules are also served on "host:operatorPort" for
+  // operators' browsers; that one not opening is no error: the server then
+  // serves the controller's port alone and operatorProblem() says why.
   static Result<std::unique_ptr<ApiServer>> Start(App& app, const std::string& host,
-                                                  std::int64_t port);
+                                                  std::int64_t port, std::int64_t operatorPort = 0);
   ~ApiServer();  // lets queued and running handlers finish, then stops serving
 
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // 0 when there is no operator port.
+  std::uint16_t operatorPort() const { return operatorPort_; }
+  const std::string& operatorProblem() const { return operatorProblem_; }
 
   // Internal, for the request handling: the app, the worker pools and the
   // body budget.
@@ -50,13 +56,24 @@ class ApiServer {
   const ClientList& clients() const { return clients_; }
   bool servesTls() const { return tls_.enabled(); }
 
+  // One listening port and the daemon serving it.
+  struct Door {
+    ApiServer* server = nullptr;
+    bool forOperators = false;
+    Listener listener;
+    MHD_Daemon* daemon = nullptr;
+  };
+
  private:
   explicit ApiServer(App& app);
+  Status open(Door& door);
 
   App& app_;
-  Listener listener_;
-  MHD_Daemon* daemon_ = nullptr;
+  Door controllers_;
+  Door operators_;
   std::uint16_t port_ = 0;
+  std::uint16_t operatorPort_ = 0;
+  std::string operatorProblem_;
   std::unique_ptr<WorkerPool> computePool_;
   std::unique_ptr<WorkerPool> networkPool_;
   std::unique_ptr<AccessGuard> access_;

@@ -1,7 +1,9 @@
 #include "api/server.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <microhttpd.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -173,6 +175,7 @@ std::uint32_t clientAddress(MHD_Connection* connection) {
 MHD_Result beginExchange(ApiServer& server, MHD_Connection* connection, const char* url,
                          const char* method, Exchange& exchange) {
   exchange.started = true;
+  exchange.request.host = header(connection, MHD_HTTP_HEADER_HOST);
   const std::string key = routeKey(url);
   exchange.countedAs = programMetrics().requests.slotOf(key);
   std::string_view verb = method;
@@ -386,9 +389,11 @@ void refuseRequestTarget(MHD_Connection* connection, bool tls) {
 // form rules, the path is left for the router as sent.
 void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
   try {
+    const auto& door = *static_cast<const ApiServer::Door*>(cls);
     auto exchange = std::make_unique<Exchange>();
+    exchange->request.forOperators = door.forOperators;
     if (!fitsConnectionMemory(uri)) {
-      refuseRequestTarget(connection, static_cast<ApiServer*>(cls)->servesTls());
+      refuseRequestTarget(connection, door.server->servesTls());
       exchange->refused = true;
       return exchange.release();
     }
@@ -449,6 +454,33 @@ void logAccessSettings(const Config& config, const ClientList& clients, bool tls
       tls ? "HTTPS only" : "plain HTTP");
 }
 
+// Where an operator's browser finds the live view: the configured address,
+// or for every address each of the machine's own (loopback only when there
+// is no other).
+std::string liveViewAddresses(const std::string& host, std::uint16_t port, bool tls) {
+  std::vector<std::string> hosts;
+  if (!host.empty() && host != "0.0.0.0") {
+    hosts.push_back(host);
+  } else if (ifaddrs* interfaces = nullptr; getifaddrs(&interfaces) == 0) {
+    for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+      if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
+      sockaddr_in address;
+      std::memcpy(&address, entry->ifa_addr, sizeof address);
+      std::string text = addressText(ntohl(address.sin_addr.s_addr));
+      if (std::find(hosts.begin(), hosts.end(), text) == hosts.end()) hosts.push_back(text);
+    }
+    freeifaddrs(interfaces);
+  }
+  if (hosts.empty()) hosts.push_back("127.0.0.1");
+  std::string urls;
+  for (const std::string& name : hosts) {
+    if (!urls.empty()) urls += ", ";
+    urls += fmt::format("{}://{}:{}/viewer", tls ? "https" : "http", name, port);
+  }
+  return urls;
+}
+
 void onServerMessage(void*, const char* format, va_list args) {
   char message[1024];
   std::vsnprintf(message, sizeof message, format, args);
@@ -460,7 +492,7 @@ void onServerMessage(void*, const char* format, va_list args) {
 }  // namespace
 
 Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string& host,
-                                                    std::int64_t port) {
+                                                    std::int64_t port, std::int64_t operatorPort) {
   const Config& config = app.config();
   auto tls = loadTlsFiles(config.TlsCert, config.TlsKey);
   if (!tls) return Error{tls.error()};
@@ -473,7 +505,6 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
   countRequestsByRoute();
-  const unsigned connections = connectionLimit();
 
   std::unique_ptr<ApiServer> server(new ApiServer(app));
   server->tls_ = std::move(*tls);
@@ -483,35 +514,63 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
     programMetrics().accessControlled = true;
   }
   server->port_ = listener->port();
-  server->listener_ = std::move(*listener);
-
-  std::vector<MHD_OptionItem> tlsOptions;
-  if (server->tls_.enabled()) {
-    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, server->tls_.certPem.data()});
-    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, server->tls_.keyPem.data()});
-  }
-  tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
-  const unsigned tlsFlag = server->tls_.enabled() ? MHD_USE_TLS : 0;
-
-  server->daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
-                                         MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | tlsFlag,
-                                     0, onAccept, server.get(), onRequest, server.get(),         //
-                                     MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
-                                     MHD_OPTION_LISTEN_SOCKET, server->listener_.fd(),           //
-                                     MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,               //
-                                     MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,         //
-                                     MHD_OPTION_CONNECTION_LIMIT, connections,                   //
-                                     MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
-                                     MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,             //
-                                     MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,         //
-                                     MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, server.get(),   //
-                                     MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, server.get(),   //
-                                     MHD_OPTION_ARRAY, tlsOptions.data(),                        //
-                                     MHD_OPTION_END);
-  if (!server->daemon_) {
+  server->controllers_.server = server.get();
+  server->controllers_.listener = std::move(*listener);
+  if (auto opened = server->open(server->controllers_); !opened) {
     return Error{"listen tcp4 " + listenAddress(host, port) + ": the HTTP server did not start"};
   }
+
+  if (operatorPort != 0) {
+    auto operators = operatorPort == port
+                         ? Result<Listener>(Error{fmt::format(
+                               "operator_port {} is the controller API's port", operatorPort)})
+                         : openListener(host, operatorPort);
+    if (!operators) {
+      server->operatorProblem_ = operators.error();
+    } else {
+      server->operators_.server = server.get();
+      server->operators_.forOperators = true;
+      server->operatorPort_ = operators->port();
+      server->operators_.listener = std::move(*operators);
+      if (auto opened = server->open(server->operators_); !opened) {
+        server->operatorProblem_ =
+            "listen tcp4 " + listenAddress(host, operatorPort) + ": the HTTP server did not start";
+        server->operatorPort_ = 0;
+      }
+    }
+  }
   return server;
+}
+
+Status ApiServer::open(Door& door) {
+  std::vector<MHD_OptionItem> tlsOptions;
+  if (tls_.enabled()) {
+    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_.certPem.data()});
+    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_.keyPem.data()});
+  }
+  tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
+  const unsigned tlsFlag = tls_.enabled() ? MHD_USE_TLS : 0;
+  // Each port may hold as many connections as the program allows in all:
+  // the controller's connections never wait for the operators' to end.
+  const unsigned connections = connectionLimit();
+
+  door.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
+                                     MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | tlsFlag,
+                                 0, onAccept, this, onRequest, this,                         //
+                                 MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
+                                 MHD_OPTION_LISTEN_SOCKET, door.listener.fd(),               //
+                                 MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,               //
+                                 MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,         //
+                                 MHD_OPTION_CONNECTION_LIMIT, connections,                   //
+                                 MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
+                                 MHD_OPTION_LISTEN_BACKLOG_SIZE, kListenBacklog,             //
+                                 MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,         //
+                                 MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, &door,          //
+                                 MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, this,           //
+                                 MHD_OPTION_ARRAY, tlsOptions.data(),                        //
+                                 MHD_OPTION_END);
+  if (!door.daemon) return Error{"the HTTP server did not start"};
+  return {};
 }
 
 ApiServer::ApiServer(App& app)
@@ -524,10 +583,16 @@ ApiServer::~ApiServer() {
   // No new connections; the handlers queued or running finish and resume
   // their connections before the server stops. A quiesced server leaves its
   // listening socket to us; one that could not be quiesced closes it itself.
-  if (daemon_ && MHD_quiesce_daemon(daemon_) == MHD_INVALID_SOCKET) (void)listener_.release();
+  for (Door* door : {&controllers_, &operators_}) {
+    if (door->daemon && MHD_quiesce_daemon(door->daemon) == MHD_INVALID_SOCKET) {
+      (void)door->listener.release();
+    }
+  }
   computePool_.reset();
   networkPool_.reset();
-  if (daemon_) MHD_stop_daemon(daemon_);
+  for (Door* door : {&controllers_, &operators_}) {
+    if (door->daemon) MHD_stop_daemon(door->daemon);
+  }
 }
 
 WorkerPool& ApiServer::pool(bool waitsOnNetwork) {
@@ -538,8 +603,15 @@ void StartAPIServer(App& app, const std::string& host, std::int64_t port) {
   std::string address = listenAddress(host, port);
   const bool https = !app.config().TlsCert.empty() || !app.config().TlsKey.empty();
   logf("Starting API server on {}{}", address, https ? " (HTTPS)" : "");
-  auto server = ApiServer::Start(app, host, port);
+  auto server = ApiServer::Start(app, host, port, app.config().OperatorPort);
   if (!server) fatalf("Failed to start API server: {}", server.error());
+  if ((*server)->operatorPort() != 0) {
+    logf("Operator port on {}: live view at {}", listenAddress(host, (*server)->operatorPort()),
+         liveViewAddresses(host, (*server)->operatorPort(), (*server)->servesTls()));
+  } else if (!(*server)->operatorProblem().empty()) {
+    logf("Warning: No operator port: {}; the pages are served on the API's port alone",
+         (*server)->operatorProblem());
+  }
   // Serves until the process ends; the server is never stopped.
   (void)server->release();
   while (true) pause();

@@ -136,6 +136,7 @@ Status decodeConfig(const std::string& yaml, Config& config) {
       {"window_height", &Config::WindowHeight},
       {"window_width", &Config::WindowWidth},
       {"max_viewers", &Config::MaxViewers},
+      {"operator_port", &Config::OperatorPort},
   };
   static const BoolKey kBoolKeys[] = {
       {"keep_config", &Config::KeepConfig},

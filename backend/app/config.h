@@ -32,6 +32,10 @@ struct Config {
   std::vector<std::string> AllowedClients;  // "allowed_clients": IPv4 addresses, CIDR ranges
   std::string TlsCert;                      // "tls_cert": PEM file; with tls_key, HTTPS only
   std::string TlsKey;                       // "tls_key"
+  // A second listener for operators' browsers (the pages, and every route
+  // under the same access rules), on a port that browsers do not refuse as
+  // they refuse 6000; 0: none.
+  std::int64_t OperatorPort = 6080;  // "operator_port"
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -17,10 +17,14 @@ Reply swaggerUiReply(std::string_view name) {
 
 Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", std::string(swaggerPage())}; }
 
-Reply SwaggerJSON(App& app, const HttpRequest&) {
+Reply SwaggerJSON(App& app, const HttpRequest& request) {
   const Config& config = app.config();
   // The server does not start with only one of the two TLS files.
-  std::string document = config.TlsCert.empty() ? swaggerDocument() : swaggerDocumentHttpsOnly();
+  const bool httpsOnly = !config.TlsCert.empty();
+  std::string document =
+      request.forOperators
+          ? swaggerDocumentForOperators(request.host, config.OperatorPort, httpsOnly)
+          : (httpsOnly ? swaggerDocumentHttpsOnly() : swaggerDocument());
   if (!config.ApiToken.empty() || !config.ViewerToken.empty()) {
     document = withBearerAuth(std::move(document));
   }

@@ -69,7 +69,9 @@ class RequestBody {
 };
 
 struct HttpRequest {
-  std::string contentType;  // the header as sent; empty when missing
+  std::string contentType;    // the header as sent; empty when missing
+  std::string host;           // the Host header as sent; empty when missing
+  bool forOperators = false;  // came in on the operator port, not the controller's
   RequestBody body;
   // Form sources, each in request order with escapes decoded. The server
   // fills the two body sources only for routes that read form values.

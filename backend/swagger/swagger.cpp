@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <regex>
+
 #include "app/config.h"
 #include "embedded/docTemplate.h"
 #include "embedded/kApiDescription.h"
@@ -122,6 +124,28 @@ std::string swaggerDocument() { return fillTemplate(SwaggerInfo); }
 std::string swaggerDocumentHttpsOnly() {
   SwaggerInfoRecord info = SwaggerInfo;
   info.Schemes = {"https"};
+  return fillTemplate(info);
+}
+
+std::string swaggerDocumentForOperators(std::string_view requestHost, std::int64_t operatorPort,
+                                        bool httpsOnly) {
+  static const std::regex kHostHeader(R"([A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?)");
+  std::string address;
+  if (std::regex_match(requestHost.begin(), requestHost.end(), kHostHeader)) {
+    address = requestHost;
+  } else if (!SwaggerInfo.Host.empty()) {
+    address =
+        fmt::format("{}:{}", SwaggerInfo.Host.substr(0, SwaggerInfo.Host.rfind(':')), operatorPort);
+  }
+  SwaggerInfoRecord info = SwaggerInfo;
+  if (!address.empty()) {
+    info.Host = address;
+    info.BasePath = "/";
+    std::string description(kApiDescription);
+    replaceAll(description, kHostPlaceholder, address);
+    info.Description = "Tamsor Parking API - " + description;
+  }
+  if (httpsOnly) info.Schemes = {"https"};
   return fillTemplate(info);
 }
 

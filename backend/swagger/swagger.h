@@ -4,6 +4,7 @@
 // with Swagger UI. The template, the description text and the page are files
 // under docs/; they and Swagger UI's files are compiled into the program, so
 // the page works on a network without internet.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,14 @@ std::string swaggerDocument();
 // The document for a display that serves HTTPS only: "https" is its one
 // scheme, so the page's "Try it out" does not go to plain HTTP.
 std::string swaggerDocumentHttpsOnly();
+
+// The document as the operator port serves it: its host is the address the
+// browser used (the request's Host header, when it is a host name or IPv4
+// address with an optional port), else the configured host with the
+// operator port, so that the page's "Try it out" goes back to where the page
+// came from. `httpsOnly` as swaggerDocumentHttpsOnly.
+std::string swaggerDocumentForOperators(std::string_view requestHost, std::int64_t operatorPort,
+                                        bool httpsOnly);
 
 // `document` with a bearer token declared for every operation, for a display
 // whose API needs one: Swagger UI then shows its "Authorize" button. The

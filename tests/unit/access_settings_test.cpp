@@ -86,6 +86,10 @@ TEST(AccessSettings, TheInstalledConfigIsUsable) {
   auto text = readWholeFile(KESTROVA_SOURCE_DIR "/config.example.yaml");
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(checkAccessSettings(*text));
+  Config config;
+  ASSERT_TRUE(decodeConfig(*text, config));
+  EXPECT_EQ(config.Port, 6000);
+  EXPECT_EQ(config.OperatorPort, 6080);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ export async function waitFor(what, check, timeoutMs = 20000, stepMs = 100) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.on('error', reject);
@@ -76,15 +76,18 @@ function httpsStatus(url, ca) {
 // config.yaml beside the API address; `capture: false` leaves out the screen
 // capture (no ffmpeg.exe and an empty PATH, so no capture program exists);
 // `ca`, the certificate of a program that serves HTTPS, is trusted alone.
-export async function startProgram({ config = {}, capture = true, ca = null } = {}) {
+// `configText` is a whole config.yaml, written as it is, whose API answers at
+// `url`.
+export async function startProgram({ config = {}, capture = true, ca = null, configText = null, url: given = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kestrova-operator-'));
   const port = await freePort();
   const yaml = { host: '127.0.0.1', port, ...config };
   writeFileSync(
     join(dir, 'config.yaml'),
-    Object.entries(yaml)
-      .map(([key, value]) => `${key}: ${JSON.stringify(value)}`)
-      .join('\n') + '\n',
+    configText ??
+      Object.entries(yaml)
+        .map(([key, value]) => `${key}: ${JSON.stringify(value)}`)
+        .join('\n') + '\n',
   );
   if (capture) copyFileSync(screenCapture, join(dir, 'ffmpeg.exe'));
   const { xvfb, display } = await startXvfb();
@@ -107,7 +110,7 @@ export async function startProgram({ config = {}, capture = true, ca = null } = 
       log.push(...lines);
     });
   }
-  const url = `${ca ? 'https' : 'http'}://${yaml.host}:${port}`;
+  const url = given ?? `${ca ? 'https' : 'http'}://${yaml.host}:${port}`;
   const running = {
     url,
     log,
