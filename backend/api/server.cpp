@@ -547,6 +547,7 @@ Status ApiServer::open(Door& door) {
   if (tls_.enabled()) {
     tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_.certPem.data()});
     tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_.keyPem.data()});
+    tlsOptions.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
   }
   tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
   const unsigned tlsFlag = tls_.enabled() ? MHD_USE_TLS : 0;

@@ -2,13 +2,13 @@
 // the live view asks for a token and, given the viewer token, shows the
 // screen; the API page's "Authorize" takes the token.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { createHash, X509Certificate } from 'node:crypto';
 import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, waitFor, withProgram } from './program.js';
+import { freePort, launchBrowser, waitFor, withProgram } from './program.js';
 
 const apiToken = 'api-Zr81kQw0Pt5sLm3Vn6Xc';
 const viewerToken = 'view-Hq42bNe7Yj9dRt0Fk5Ua';
@@ -31,9 +31,9 @@ after(() => {
   if (tls) rmSync(tls.dir, { recursive: true, force: true });
 });
 
-function securedProgram(body) {
+function securedProgram(body, more = {}) {
   return withProgram({
-    config: { api_token: apiToken, viewer_token: viewerToken, tls_cert: tls.cert, tls_key: tls.key },
+    config: { api_token: apiToken, viewer_token: viewerToken, tls_cert: tls.cert, tls_key: tls.key, ...more },
     ca: tls.pem,
   }, body);
 }
@@ -125,4 +125,37 @@ test('the API page over HTTPS: "Authorize" with the token alone, then "Try it ou
       await browser.quit();
     }
   });
+});
+
+// openssl s_client offering what `args` allow; the client itself is let down
+// to security level 0 where needed, so that a refusal is the display's.
+const handshakes = [
+  { offer: 'TLS 1.0', args: ['-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0'], agreed: null },
+  { offer: 'TLS 1.1', args: ['-tls1_1', '-cipher', 'DEFAULT:@SECLEVEL=0'], agreed: null },
+  { offer: 'AES128-SHA on TLS 1.2', args: ['-tls1_2', '-cipher', 'AES128-SHA'], agreed: null },
+  { offer: 'AES128-GCM-SHA256 (no forward secrecy)', args: ['-tls1_2', '-cipher', 'AES128-GCM-SHA256'], agreed: null },
+  { offer: 'ECDHE with CBC on TLS 1.2', args: ['-tls1_2', '-cipher', 'ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA'], agreed: null },
+  { offer: 'ECDHE with AES-GCM on TLS 1.2', args: ['-tls1_2', '-cipher', 'ECDHE-ECDSA-AES128-GCM-SHA256'], agreed: /^Protocol version: TLSv1\.2\nCiphersuite: ECDHE-ECDSA-AES128-GCM-SHA256$/m },
+  { offer: 'TLS 1.3', args: ['-tls1_3'], agreed: /^Protocol version: TLSv1\.3\nCiphersuite: TLS_(AES_(128|256)_GCM_SHA(256|384)|CHACHA20_POLY1305_SHA256)$/m },
+];
+
+test('TLS on both ports: only 1.2 and 1.3, and only forward-secret AEAD suites', async () => {
+  const operatorPort = await freePort();
+  await securedProgram(async (program) => {
+    for (const port of [new URL(program.url).port, String(operatorPort)]) {
+      for (const { offer, args, agreed } of handshakes) {
+        const run = spawnSync('openssl', ['s_client', '-connect', `127.0.0.1:${port}`, '-brief', ...args], {
+          input: '', encoding: 'utf8', timeout: 10000,
+        });
+        const said = `${run.stdout}${run.stderr}`;
+        if (agreed) {
+          assert.equal(run.status, 0, `${offer} on port ${port}:\n${said}`);
+          assert.match(said, agreed, `${offer} on port ${port}`);
+        } else {
+          assert.notEqual(run.status, 0, `${offer} on port ${port} must be refused:\n${said}`);
+          assert.doesNotMatch(said, /CONNECTION ESTABLISHED/, `${offer} on port ${port}`);
+        }
+      }
+    }
+  }, { operator_port: operatorPort });
 });
