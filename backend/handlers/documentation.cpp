@@ -1,21 +1,36 @@
 // The API documentation: the page, the Swagger document and the files of
 // Swagger UI that the page loads.
 #include "handlers/handlers.h"
+#include "handlers/page_policy.h"
 #include "records/json.h"
 #include "swagger/swagger.h"
 
 namespace kestrova {
 namespace {
 
+// Swagger UI's files are scripts and a stylesheet, never documents.
 Reply swaggerUiReply(std::string_view name) {
   auto file = swaggerUiFile(name);
   if (!file) return jsonReply(500, toJson(ErrorResponse{file.error()}));
-  return {200, std::move(file->contentType), std::move(file->body)};
+  return {200, std::move(file->contentType), std::move(file->body),
+          pageHeaders("default-src 'none'; frame-ancestors 'none'")};
 }
 
 }  // namespace
 
-Reply SwaggerUI(App&, const HttpRequest&) { return {200, "text/html", std::string(swaggerPage())}; }
+// The page runs Swagger UI from the display itself and "Try it out" sends
+// to the display that served it; Swagger UI's stylesheet draws its icons
+// from data: addresses. Swagger UI sets inline styles of its own as it
+// renders (their text varies with the document and the replies), so styles
+// may be inline; scripts may not.
+Reply SwaggerUI(App&, const HttpRequest&) {
+  static const std::string policy = "default-src 'none'; script-src 'self' " +
+                                    inlineHashes(swaggerPage(), "script") +
+                                    "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                                    "font-src 'self' data:; connect-src 'self'; base-uri 'none'; "
+                                    "form-action 'none'; frame-ancestors 'none'";
+  return {200, "text/html", std::string(swaggerPage()), pageHeaders(policy)};
+}
 
 Reply SwaggerJSON(App& app, const HttpRequest& request) {
   const Config& config = app.config();

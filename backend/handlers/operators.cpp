@@ -9,6 +9,7 @@
 #include "embedded/kViewerPage.h"
 #include "embedded/kWallPage.h"
 #include "handlers/handlers.h"
+#include "handlers/page_policy.h"
 #include "metrics/exposition.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"
@@ -107,9 +108,27 @@ Reply Screenshot(App& app, const HttpRequest& request) {
   return {200, type, *file, {{"Cache-Control", "no-store"}}};
 }
 
-Reply Wall(App&, const HttpRequest&) { return {200, "text/html; charset=utf-8", kWallPage}; }
+// The wall reads every gate it watches (any address the operator gives) and
+// shows their pictures from memory; nothing else.
+Reply Wall(App&, const HttpRequest&) {
+  static const std::string policy =
+      "default-src 'none'; script-src " + inlineHashes(kWallPage, "script") + "; style-src " +
+      inlineHashes(kWallPage, "style") +
+      "; connect-src 'self' http: https:; img-src blob:; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'none'";
+  return {200, "text/html; charset=utf-8", kWallPage, pageHeaders(policy)};
+}
 
-Reply Viewer(App&, const HttpRequest&) { return {200, "text/html; charset=utf-8", kViewerPage}; }
+// The live view signals to the display it names (its own by default); the
+// picture arrives over WebRTC, which no fetch directive governs.
+Reply Viewer(App&, const HttpRequest&) {
+  static const std::string policy =
+      "default-src 'none'; script-src " + inlineHashes(kViewerPage, "script") + "; style-src " +
+      inlineHashes(kViewerPage, "style") +
+      "; connect-src 'self' http: https:; media-src 'self' blob: mediastream:; base-uri 'none'; "
+      "form-action 'none'; frame-ancestors 'none'";
+  return {200, "text/html; charset=utf-8", kViewerPage, pageHeaders(policy)};
+}
 
 Reply Metrics(App&, const HttpRequest&) {
   Exposition out;

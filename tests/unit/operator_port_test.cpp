@@ -115,5 +115,26 @@ TEST_F(OperatorPortTest, AnOperatorPortInUseLeavesTheControllersPortServing) {
   EXPECT_EQ(call(false, "GET", "/health").status, 200);
 }
 
+// Every page and file of a page carries the headers that keep other sites
+// from framing it and browsers from reading it as another type.
+TEST_F(OperatorPortTest, PagesCarryTheirSecurityHeaders) {
+  start({}, 0);
+  for (const char* path :
+       {"/viewer", "/wall", "/swagger", "/swagger/swagger-ui.css", "/swagger/swagger-ui-bundle.js",
+        "/swagger/swagger-ui-standalone-preset.js"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse page = call(false, "GET", path);
+    ASSERT_EQ(page.status, 200);
+    const std::string policy = page.header("content-security-policy");
+    EXPECT_THAT(policy, HasSubstr("default-src 'none'"));
+    EXPECT_THAT(policy, HasSubstr("frame-ancestors 'none'"));
+    const std::string scripts = policy.substr(0, policy.find(';', policy.find("script-src")));
+    EXPECT_THAT(scripts, ::testing::Not(HasSubstr("unsafe-")));
+    EXPECT_EQ(page.header("x-frame-options"), "DENY");
+    EXPECT_EQ(page.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
