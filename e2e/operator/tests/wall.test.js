@@ -5,6 +5,7 @@
 // asked twice at once.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 import { launchBrowser, sleep, startProgram, waitFor } from './program.js';
 
@@ -195,6 +196,68 @@ test('displays with tokens: the wall says it needs one, and shows them once the 
     const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
     assert.ok(!stored.includes(viewerToken), stored);
   } finally {
+    await secured.stop();
+  }
+});
+
+// A host that a link puts on the wall: it answers like a display, records
+// every request, and its "screenshot" is an HTML page with a script.
+async function startFakeGate(host) {
+  const requests = [];
+  const server = createServer((request, reply) => {
+    requests.push({ method: request.method, path: request.url, authorization: request.headers.authorization ?? null });
+    const cors = { 'Access-Control-Allow-Origin': '*' };
+    if (request.method === 'OPTIONS') {
+      reply.writeHead(204, { ...cors, 'Access-Control-Allow-Headers': 'Authorization', 'Access-Control-Allow-Methods': 'GET' });
+    } else if (request.url.startsWith('/metrics')) {
+      reply.writeHead(200, { ...cors, 'Content-Type': 'text/plain' });
+      reply.write('kestrova_uptime_seconds 5\n');
+    } else {
+      reply.writeHead(200, { ...cors, 'Content-Type': 'text/html' });
+      reply.write('<script>document.title = "ran as a document"</script>');
+    }
+    reply.end();
+  });
+  await new Promise((resolve) => server.listen(0, host, resolve));
+  return { gate: `${host}:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+test('a gate from a link gets no token until the operator confirms it, and its picture is only ever a picture', async () => {
+  const viewerToken = 'wall-viewer-token-5b0e2d7a';
+  const secured = await startProgram({
+    capture: false,
+    config: { host: '127.0.0.6', api_token: 'wall-api-token-9c4f1e3b', viewer_token: viewerToken },
+  });
+  const fake = await startFakeGate('127.0.0.9');
+  try {
+    const { page } = browser;
+    const fakeTile = page.locator(`.tile[data-gate="${fake.gate}"]`);
+    await page.goto(`${secured.url}/wall?gates=${gateOf(secured)},${fake.gate}`);
+    assert.equal(await fakeTile.getAttribute('data-linked'), 'true');
+    assert.match(await fakeTile.locator('.linked').textContent(), /^From a link/);
+    // The link's own gate is the display serving the wall: the operator's.
+    assert.equal(await page.locator(`.tile[data-gate="${gateOf(secured)}"]`).getAttribute('data-linked'), null);
+
+    await page.locator('input[name=token]').fill(viewerToken);
+    await page.locator('button[type=submit]').click();
+    await waitFor('the secured display\'s picture', async () => (await tile(secured)).pictureWidth > 0, 60000);
+    const asked = fake.requests.length;
+    await waitFor('two more rounds at the linked gate', async () => fake.requests.filter((r) => r.path.startsWith('/metrics')).length >= 2 && fake.requests.length > asked, 20000);
+    assert.deepEqual(fake.requests.filter((r) => r.authorization !== null || r.method === 'OPTIONS'), [], 'no token, not even a preflight');
+    assert.ok(!(await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes(fake.gate), 'the linked gate is not kept');
+    const reasons = await fakeTile.locator('.reasons').textContent();
+    assert.match(reasons, /no picture: the display sent text\/html, not a JPEG/);
+    assert.equal(await fakeTile.locator('img').getAttribute('src'), null);
+
+    await fakeTile.locator('button.confirm').click();
+    assert.equal(await fakeTile.getAttribute('data-linked'), null);
+    assert.equal(page.context().pages().length, 1, 'confirming does not open the tile\'s link');
+    await page.locator('input[name=token]').fill(viewerToken);
+    await page.locator('button[type=submit]').click();
+    await waitFor('the token at the confirmed gate', () => fake.requests.some((r) => r.authorization === `Bearer ${viewerToken}`), 20000);
+    assert.ok((await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes(fake.gate), 'a confirmed gate is kept');
+  } finally {
+    await fake.close();
     await secured.stop();
   }
 });
