@@ -36,7 +36,7 @@ function refusal(status, reason) {
   return error;
 }
 
-// Connects to the display at `displayUrl` (for example http://10.0.0.5:6000)
+// Connects to the display at `displayUrl` (for example http://10.0.0.5:6080, its operator port)
 // and shows its screen in `video`. `iceServers` and `relayOnly` go into the
 // peer connection's configuration; a `token` is sent as a bearer token, for a
 // display that asks for one. Returns the peer connection; closing it ends the

@@ -41,6 +41,12 @@ constexpr unsigned kConnectionsPerClient = 256;
 // a connection the server is closing.
 constexpr unsigned kIdleTimeoutSeconds = 120;
 constexpr unsigned kPollingThreads = 2;
+// The operator port serves people's browsers, a few at a time (a wall
+// reading fifty gates keeps at most six connections to each): it gets one
+// polling thread and few connections, so that it never takes the
+// descriptors the controller's port, the downloads and the capture need.
+constexpr unsigned kOperatorPollingThreads = 1;
+constexpr unsigned kOperatorConnections = 128;
 // libmicrohttpd 0.9.75 keeps a record (56 bytes) per query parameter in the
 // connection's 32 KiB of memory, half of which holds the request as read;
 // when the records do not fit it queues an error reply that it then never
@@ -551,16 +557,18 @@ Status ApiServer::open(Door& door) {
   }
   tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
   const unsigned tlsFlag = tls_.enabled() ? MHD_USE_TLS : 0;
-  // Each port may hold as many connections as the program allows in all:
-  // the controller's connections never wait for the operators' to end.
-  const unsigned connections = connectionLimit();
+  // The controller's port keeps all the connections the program allows; the
+  // operator port's few come on top, within the descriptors kept spare.
+  const unsigned connections =
+      door.forOperators ? std::min(kOperatorConnections, connectionLimit()) : connectionLimit();
+  const unsigned pollingThreads = door.forOperators ? kOperatorPollingThreads : kPollingThreads;
 
   door.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
                                      MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | tlsFlag,
                                  0, onAccept, this, onRequest, this,                         //
                                  MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
                                  MHD_OPTION_LISTEN_SOCKET, door.listener.fd(),               //
-                                 MHD_OPTION_THREAD_POOL_SIZE, kPollingThreads,               //
+                                 MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                //
                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,         //
                                  MHD_OPTION_CONNECTION_LIMIT, connections,                   //
                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
