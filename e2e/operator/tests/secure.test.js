@@ -31,9 +31,9 @@ after(() => {
   if (tls) rmSync(tls.dir, { recursive: true, force: true });
 });
 
-function securedProgram(body, more = {}) {
+function securedProgram(body) {
   return withProgram({
-    config: { api_token: apiToken, viewer_token: viewerToken, tls_cert: tls.cert, tls_key: tls.key, ...more },
+    config: { api_token: apiToken, viewer_token: viewerToken, tls_cert: tls.cert, tls_key: tls.key },
     ca: tls.pem,
   }, body);
 }
@@ -128,20 +128,30 @@ test('the API page over HTTPS: "Authorize" with the token alone, then "Try it ou
 });
 
 // openssl s_client offering what `args` allow; the client itself is let down
-// to security level 0 where needed, so that a refusal is the display's.
+// to security level 0 where needed, so that a refusal is the display's. The
+// display's certificate is an RSA one, so that suites with RSA key exchange
+// (no forward secrecy) could be agreed if the display allowed them.
 const handshakes = [
   { offer: 'TLS 1.0', args: ['-tls1', '-cipher', 'DEFAULT:@SECLEVEL=0'], agreed: null },
   { offer: 'TLS 1.1', args: ['-tls1_1', '-cipher', 'DEFAULT:@SECLEVEL=0'], agreed: null },
   { offer: 'AES128-SHA on TLS 1.2', args: ['-tls1_2', '-cipher', 'AES128-SHA'], agreed: null },
   { offer: 'AES128-GCM-SHA256 (no forward secrecy)', args: ['-tls1_2', '-cipher', 'AES128-GCM-SHA256'], agreed: null },
-  { offer: 'ECDHE with CBC on TLS 1.2', args: ['-tls1_2', '-cipher', 'ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA'], agreed: null },
-  { offer: 'ECDHE with AES-GCM on TLS 1.2', args: ['-tls1_2', '-cipher', 'ECDHE-ECDSA-AES128-GCM-SHA256'], agreed: /^Protocol version: TLSv1\.2\nCiphersuite: ECDHE-ECDSA-AES128-GCM-SHA256$/m },
+  { offer: 'ECDHE with CBC on TLS 1.2', args: ['-tls1_2', '-cipher', 'ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA'], agreed: null },
+  { offer: 'ECDHE with AES-GCM on TLS 1.2', args: ['-tls1_2', '-cipher', 'ECDHE-RSA-AES128-GCM-SHA256'], agreed: /^Protocol version: TLSv1\.2\nCiphersuite: ECDHE-RSA-AES128-GCM-SHA256$/m },
   { offer: 'TLS 1.3', args: ['-tls1_3'], agreed: /^Protocol version: TLSv1\.3\nCiphersuite: TLS_(AES_(128|256)_GCM_SHA(256|384)|CHACHA20_POLY1305_SHA256)$/m },
 ];
 
 test('TLS on both ports: only 1.2 and 1.3, and only forward-secret AEAD suites', async () => {
   const operatorPort = await freePort();
-  await securedProgram(async (program) => {
+  const cert = join(tls.dir, 'rsa-cert.pem');
+  const key = join(tls.dir, 'rsa-key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  chmodSync(key, 0o600);
+  await withProgram({
+    config: { api_token: apiToken, tls_cert: cert, tls_key: key, operator_port: operatorPort },
+    ca: readFileSync(cert, 'utf8'),
+  }, async (program) => {
     for (const port of [new URL(program.url).port, String(operatorPort)]) {
       for (const { offer, args, agreed } of handshakes) {
         const run = spawnSync('openssl', ['s_client', '-connect', `127.0.0.1:${port}`, '-brief', ...args], {
@@ -157,5 +167,5 @@ test('TLS on both ports: only 1.2 and 1.3, and only forward-secret AEAD suites',
         }
       }
     }
-  }, { operator_port: operatorPort });
+  });
 });
