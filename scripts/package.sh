@@ -5,18 +5,24 @@
 # arm64 is built against an extracted arm64 root (scripts/arm64-sysroot.sh,
 # made once per machine), so no Arm machine or emulator registration is needed.
 #
-#   package.sh [--amd64-only] [--out DIR]
+#   package.sh [--amd64-only | --arm64-build-only] [--out DIR]
 # --amd64-only leaves the arm64 package out; --out puts the packages in DIR
-# instead (the upgrade test's later package goes beside the first).
+# instead (the upgrade test's later package goes beside the first);
+# --arm64-build-only makes no package but builds the arm64 program and its
+# unit tests (the test command builds them ahead, beside its tests).
+# KESTROVA_PAGE_DIR (a copy of frontend/dist) is the page the arm64 build
+# compiles in instead of building frontend/ again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=build/packages
 arm64=yes
+build_only=no
 while [ $# -gt 0 ]; do
   case $1 in
     --amd64-only) arm64=no; shift ;;
+    --arm64-build-only) build_only=yes; shift ;;
     --out) packages=$2; shift 2 ;;
-    *) echo "usage: package.sh [--amd64-only] [--out DIR]" >&2; exit 2 ;;
+    *) echo "usage: package.sh [--amd64-only | --arm64-build-only] [--out DIR]" >&2; exit 2 ;;
   esac
 done
 bash scripts/deps.sh
@@ -24,6 +30,21 @@ bash scripts/deps.sh
 # The packages' Maintainer field: the team that ships them to its gates.
 maintainer=()
 if [ -n "${KESTROVA_MAINTAINER:-}" ]; then maintainer=(-DKESTROVA_MAINTAINER="$KESTROVA_MAINTAINER"); fi
+
+arm64_build() {
+  local sysroot
+  sysroot=$(bash scripts/arm64-sysroot.sh)
+  cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" \
+    -DKESTROVA_PAGE_DIR="${KESTROVA_PAGE_DIR:-}" "${maintainer[@]}" >/dev/null
+  arm64_root=$sysroot
+}
+
+if [ "$build_only" = yes ]; then
+  arm64_build
+  cmake --build build-arm64 -j "$(nproc)" --target kestrova-display kestrova_unit_tests
+  exit 0
+fi
 
 rm -rf "$packages" && mkdir -p "$packages"
 
@@ -42,10 +63,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${maintainer[@]}" >/dev/n
 package build /
 
 if [ "$arm64" = yes ]; then
-  sysroot=$(bash scripts/arm64-sysroot.sh)
-  cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    --toolchain cmake/aarch64-linux-gnu.cmake -DKESTROVA_SYSROOT="$sysroot" "${maintainer[@]}" >/dev/null
-  package build-arm64 "$sysroot"
+  arm64_build
+  package build-arm64 "$arm64_root"
 fi
 
 for deb in "$packages"/*.deb; do

@@ -35,6 +35,7 @@ status=0
 ) >"$work/test.log" 2>&1 || status=$?
 took=$(( $(date +%s) - started ))
 sed -n '/^Stages (wall time):/,$p' "$work/test.log"
+echo "Disk used: $(du -sh "$work/kestrova" | cut -f1) by the clone and its build folders, $(du -sh "$caches" | cut -f1) by the guest and arm64 root caches"
 echo "The test command took $((took / 60)) min $((took % 60)) s and ended with status $status; the log is $work/test.log"
 if [ "$status" = 0 ]; then
   rm -rf "$work/kestrova" "$work/npm-cache" "$work/caches"

@@ -1,10 +1,28 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ unit and integration tests, the
+# page's tests, and the real program under Xvfb (all registered with CTest),
+# then the C++ unit and integration tests and the program itself (through its
+# API tests) again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# server and streaming tests under ThreadSanitizer, and each fuzz target for a
+# short time; then builds the gate packages, installs the amd64 one into a
+# fresh Debian root and runs it there, boots a virtual gate with it (tests/vm:
+# install, first screen, recoveries, reboot, upgrade, purge), and runs the
+# arm64 build's unit and API tests under qemu-aarch64-static.
+#
+# What only downloads, unpacks or compiles (the arm64 build root, the gate
+# guest, the sanitizer, fuzz and arm64 builds) runs beside the tests, at the
+# lowest CPU and disk priority, so that it takes only what the tests leave.
+# The run ends with a table of each stage's wall time and the tests that
+# passed only on their second try.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each stage's wall time, and the tests that passed only when run again, are
-# listed at the end, whether the run passes or stops at a failing stage.
 stage_names=() stage_seconds=() second_tries=()
 stage_name='' stage_started=$SECONDS run_started=$SECONDS
+side=$(mktemp -d)
+declare -A side_pid=()
+awaited='' failed_beside=''
+
 stage() {
   end_stage
   stage_name=$1 stage_started=$SECONDS
@@ -16,17 +34,70 @@ end_stage() {
   fi
   stage_name=''
 }
+
+# beside NAME COMMAND...: runs COMMAND (a program or a function of this
+# script) in the background at the lowest CPU and disk priority, its output
+# kept for when it fails.
+beside() {
+  local name=$1 file
+  shift
+  file=$side/${name//[^A-Za-z0-9]/_}
+  echo "== Beside the tests: $name"
+  (
+    started=$SECONDS
+    trap 'echo $((SECONDS - started)) >"$file.seconds"' EXIT
+    renice -n 19 -p "$BASHPID" >/dev/null
+    ionice -c 3 -p "$BASHPID"
+    "$@" >"$file.out" 2>"$file.log"
+  ) &
+  side_pid[$name]=$!
+}
+# await NAME [--show]: waits for a command started by beside and fails the run
+# when it failed; the last line of its standard output is left in $awaited.
+# --show prints what it wrote (a test's report) in any case.
+await() {
+  local name=$1 file status=0 waited=$SECONDS
+  file=$side/${name//[^A-Za-z0-9]/_}
+  wait "${side_pid[$name]}" || status=$?
+  unset "side_pid[$name]"
+  stage_names+=("$name (beside the tests)") stage_seconds+=("$(cat "$file.seconds" 2>/dev/null || echo 0)")
+  if [ $((SECONDS - waited)) -gt 0 ]; then
+    stage_names+=("  waited for it") stage_seconds+=($((SECONDS - waited)))
+  fi
+  if [ "${2:-}" = --show ]; then
+    echo "== $name (beside the tests)"
+    cat "$file.out" "$file.log"
+  fi
+  if [ "$status" != 0 ]; then
+    tail -n 200 "$file.log" >&2
+    echo "$name failed (status $status)" >&2
+    failed_beside="$name (beside the tests)"
+    return 1
+  fi
+  awaited=$(tail -n 1 "$file.out")
+}
+
+kill_tree() {
+  local child
+  # Held first, so that it starts no new child meanwhile.
+  kill -STOP "$1" 2>/dev/null || return 0
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill -TERM "$1" 2>/dev/null || true
+  kill -CONT "$1" 2>/dev/null || true
+}
 summary() {
-  local status=$? i
-  local failed=$stage_name
+  local status=$? i failed pid
+  failed=${failed_beside:-$stage_name}
   end_stage
+  # A run stopped early takes what still runs beside it down with it.
+  for pid in "${side_pid[@]}"; do kill_tree "$pid"; done
   echo
   echo "Stages (wall time):"
   for i in "${!stage_names[@]}"; do
-    printf '  %-44s %5d s %s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" \
+    printf '  %-50s %5d s%s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" \
       "$([ "${stage_names[$i]}" = "$failed" ] && echo '  FAILED' || true)"
   done
-  printf '  %-44s %5d s\n' "whole run" $((SECONDS - run_started))
+  printf '  %-50s %5d s\n' "whole run" $((SECONDS - run_started))
   if [ ${#second_tries[@]} -gt 0 ]; then
     echo "Passed only on their second try (a fault to look at):"
     printf '  %s\n' "${second_tries[@]}"
@@ -34,6 +105,7 @@ summary() {
     echo "Passed only on their second try: none"
   fi
   if [ "$status" = 0 ]; then echo "All stages passed"; else echo "Stopped by a failure in: $failed"; fi
+  rm -rf "$side"
 }
 trap summary EXIT
 
@@ -55,12 +127,6 @@ ctest_twice() {
   for name in $failed; do second_tries+=("$name ($label)"); done
 }
 
-stage "Build"
-bash scripts/build.sh
-
-stage "CTest"
-ctest_twice build "all tests" ctest --output-on-failure --timeout 900 -j 1
-
 # Sanitizer runtimes write their reports into one folder; any report there
 # fails the run, whether or not the test itself noticed.
 sanitizer_reports() {
@@ -71,9 +137,41 @@ sanitizer_reports() {
   fi
 }
 
-stage "ASan/UBSan: build"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j "$(nproc)" --target kestrova_unit_tests kestrova-display
+# The builds that only the later stages need, one after the other. The
+# sanitizer and fuzz builds compile each component as one unit (a unity
+# build): the sanitizers and the fuzzer see the same code in half the time,
+# and the build above has compiled every file on its own.
+other_builds() {
+  local common=(-DCMAKE_UNITY_BUILD=ON -DKESTROVA_PAGE_DIR="$KESTROVA_PAGE_DIR")
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON "${common[@]}"
+  cmake --build build-sanitize -j "$(nproc)" --target kestrova_unit_tests kestrova-display
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TSAN=ON "${common[@]}"
+  cmake --build build-tsan -j "$(nproc)" --target kestrova_unit_tests webrtc_display
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON "${common[@]}"
+  cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
+  bash scripts/package.sh --arm64-build-only
+}
+
+stage "Build"
+bash scripts/deps.sh
+beside "arm64 build root" bash scripts/arm64-sysroot.sh
+bash scripts/build.sh
+# The page's tests build and read frontend/dist while the other builds run:
+# those compile in a copy of the page that the build above made.
+rm -rf build/page && cp -r frontend/dist build/page
+export KESTROVA_PAGE_DIR=$PWD/build/page
+# The gate guest holds what the amd64 package depends on: the package is made
+# first, then the guest beside the tests.
+bash scripts/package.sh --amd64-only --out build/packages-guest >/dev/null
+beside "Gate guest" bash tests/vm/guest-root.sh amd64 build/packages-guest/kestrova-display_*_amd64.deb
+beside "Install test" python3 tests/install/test_install.py build/packages-guest/kestrova-display_*_amd64.deb
+beside "Sanitizer, fuzz and arm64 builds" other_builds
+
+stage "CTest"
+ctest_twice build "all tests" ctest --output-on-failure --timeout 900 -j 1
+end_stage
+await "Sanitizer, fuzz and arm64 builds"
+
 stage "ASan/UBSan: unit tests"
 # GLib and GTK keep their type system and caches for the life of the process:
 # leak reports would be theirs, not ours.
@@ -88,9 +186,6 @@ reports=$(mktemp -d)
   ctest --output-on-failure --timeout 900 -R '^(e2e\.program|metrics\.program|page\.screens)$')
 sanitizer_reports "$reports" "the program under ASan/UBSan"
 
-stage "TSan: build"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$(nproc)" --target kestrova_unit_tests webrtc_display
 stage "TSan: server and streaming tests"
 reports=$(mktemp -d)
 # GLib and GStreamer lock with futexes in code built without the sanitizer,
@@ -103,26 +198,21 @@ TSAN_OPTIONS="$tsan" ctest_twice build-tsan TSan setarch -R ctest --output-on-fa
   -R '^(ApiServer|StartupTest|WorkerPool|FetchBinaryFromURL|Webrtc).*|^webrtc\.(signaling|streaming)$'
 sanitizer_reports "$reports" "the server and streaming under TSan"
 
-stage "Fuzz: build"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j 2 --target fuzz_targets
 stage "Fuzz: a short run each"
 (cd build-fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.')
 
+end_stage
+await "arm64 build root"
 stage "Packages (amd64, arm64)"
 bash scripts/package.sh
-
-stage "Install test"
-python3 tests/install/test_install.py build/packages/kestrova-display_*_amd64.deb
-
-stage "Guest root"
-guest=$(bash tests/vm/guest-root.sh amd64 build/packages/kestrova-display_*_amd64.deb)
+end_stage
+await "Install test" --show
+await "Gate guest"
 
 stage "Booted gate (amd64)"
-python3 tests/vm/test_guest_tools.py "$guest"
+python3 tests/vm/test_guest_tools.py "$awaited"
 bash tests/vm/run.sh --all
 
 stage "arm64: unit and API tests under emulation"
-cmake --build build-arm64 -j "$(nproc)" --target kestrova_unit_tests
 (cd build-arm64 && ctest --output-on-failure --timeout 900 -j 1)
 end_stage

@@ -9,8 +9,8 @@
 namespace kestrova {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Four decimal numbers 0-255 joined by dots, without leading zeros.
 bool isIPv4Literal(std::string_view host) {
@@ -18,7 +18,7 @@ bool isIPv4Literal(std::string_view host) {
   while (true) {
     std::size_t digits = 0;
     int value = 0;
-    while (digits < host.size() && isDigit(host[digits])) {
+    while (digits < host.size() && isAsciiDigit(host[digits])) {
       value = value * 10 + (host[digits] - '0');
       if (++digits > 3) return false;
     }
@@ -42,12 +42,12 @@ bool isIPLiteral(std::string_view host) {
 bool isValidOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
-  return std::all_of(port.begin() + 1, port.end(), isDigit);
+  return std::all_of(port.begin() + 1, port.end(), isAsciiDigit);
 }
 
 bool isValidUserinfo(std::string_view userinfo) {
   return std::all_of(userinfo.begin(), userinfo.end(), [](char c) {
-    return isLetter(c) || isDigit(c) ||
+    return isAsciiLetter(c) || isAsciiDigit(c) ||
            std::string_view("-._:~!$&'()*+,;=%@").find(c) != std::string_view::npos;
   });
 }
@@ -65,8 +65,8 @@ std::optional<std::string_view> urlHost(std::string_view text) {
   bool hasScheme = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (isLetter(c)) continue;
-    if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (isAsciiLetter(c)) continue;
+    if (isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -133,30 +135,6 @@ TEST_F(ApiServerTest, CorsHeadersOnOrdinaryReplies) {
   }
 }
 
-TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
-  const std::string limitBody(kMaxBodyBytes, 'x');
-  // Declared length over the limit: refused before the body is read.
-  std::string over = limitBody + "x";
-  auto declared = post("/standby", over);
-  EXPECT_EQ(declared.status, 413);
-  EXPECT_EQ(declared.header("content-type"), "text/plain; charset=utf-8");
-
-  // Without a declared length the body is counted as it arrives.
-  auto chunked = httpCall({"POST",
-                           base_ + "/standby",
-                           over,
-                           {"Content-Type: application/json"},
-                           /*chunked=*/true});
-  EXPECT_EQ(chunked.status, 413) << chunked.error;
-
-  // Exactly at the limit the handler runs (and refuses the non-JSON body).
-  auto atLimit = post("/standby", limitBody);
-  EXPECT_EQ(atLimit.status, 400);
-  EXPECT_TRUE(host_.events().empty());
-
-  EXPECT_EQ(get("/health").status, 200);
-}
-
 // What came back on a raw connection after sending `request`: the bytes, and
 // whether the server closed the connection within `wait`.
 struct RawExchange {
@@ -197,6 +175,41 @@ RawExchange sendRaw(int port, const std::string& request, milliseconds wait) {
   }
   close(fd);
   return exchange;
+}
+
+TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
+  const std::string limitBody(kMaxBodyBytes, 'x');
+  // Declared length over the limit: refused before the body is read.
+  // Only the headers are sent: a client that went on sending the body could
+  // find the connection reset, by the close that follows the reply, before it
+  // read the reply.
+  std::string over = limitBody + "x";
+  auto declared = sendRaw(server_->port(),
+                          "POST /standby HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " +
+                              std::to_string(over.size()) + "\r\n\r\n",
+                          milliseconds(5000));
+  EXPECT_EQ(declared.status(), 413) << declared.received.substr(0, 200);
+  std::string head = declared.received.substr(0, declared.received.find("\r\n\r\n"));
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  EXPECT_NE(head.find("\r\ncontent-type: text/plain; charset=utf-8\r\n"), std::string::npos)
+      << head;
+
+  // Without a declared length the body is counted as it arrives.
+  auto chunked = httpCall({"POST",
+                           base_ + "/standby",
+                           over,
+                           {"Content-Type: application/json"},
+                           /*chunked=*/true});
+  EXPECT_EQ(chunked.status, 413) << chunked.error;
+
+  // Exactly at the limit the handler runs (and refuses the non-JSON body).
+  auto atLimit = post("/standby", limitBody);
+  EXPECT_EQ(atLimit.status, 400);
+  EXPECT_TRUE(host_.events().empty());
+
+  EXPECT_EQ(get("/health").status, 200);
 }
 
 std::string queryOf(int parameters) {
