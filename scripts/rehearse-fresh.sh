@@ -24,7 +24,13 @@ done
 mkdir -p "$caches"
 # The test command exactly as the README gives it.
 command=$(sed -n '/^```sh$/,/^```$/p' "$repo/README.md" | grep -m1 'scripts/test.sh' | sed 's/[[:space:]]*#.*//')
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "Rehearsing '$command' in a fresh clone of $(git -C "$repo" rev-parse --short HEAD) in $work"
+echo "Load average at the start: $(load)"
+# The test command loads the machine itself; what was running before it is
+# what makes its times untrustworthy.
+busy=no
+if awk '{ exit !($1 > 2) }' /proc/loadavg; then busy=yes; fi
 git clone --quiet --no-local "$repo" "$work/kestrova"
 started=$(date +%s)
 status=0
@@ -35,6 +41,10 @@ status=0
 ) >"$work/test.log" 2>&1 || status=$?
 took=$(( $(date +%s) - started ))
 sed -n '/^Stages (wall time):/,$p' "$work/test.log"
+echo "Load average at the end (the test command's own load included): $(load)"
+if [ "$busy" = yes ]; then
+  echo "Warning: the machine was busy when it started (load average above 2): the times say more about the load than about the test command"
+fi
 echo "Disk used: $(du -sh "$work/kestrova" | cut -f1) by the clone and its build folders, $(du -sh "$caches" | cut -f1) by the guest and arm64 root caches"
 echo "The test command took $((took / 60)) min $((took % 60)) s and ended with status $status; the log is $work/test.log"
 if [ "$status" = 0 ]; then

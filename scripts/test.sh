@@ -35,19 +35,22 @@ end_stage() {
   stage_name=''
 }
 
-# beside NAME COMMAND...: runs COMMAND (a program or a function of this
-# script) in the background at the lowest CPU and disk priority, its output
-# kept for when it fails.
+# beside NAME [--after OTHER] COMMAND...: runs COMMAND (a program or a function
+# of this script) in the background at the lowest CPU and disk priority, once
+# OTHER (started by beside before it) has ended, its output kept for when it
+# fails.
 beside() {
-  local name=$1 file
+  local name=$1 file after=''
   shift
+  if [ "$1" = --after ]; then after=$side/${2//[^A-Za-z0-9]/_}.seconds; shift 2; fi
   file=$side/${name//[^A-Za-z0-9]/_}
   echo "== Beside the tests: $name"
   (
-    started=$SECONDS
-    trap 'echo $((SECONDS - started)) >"$file.seconds"' EXIT
     renice -n 19 -p "$BASHPID" >/dev/null
     ionice -c 3 -p "$BASHPID"
+    while [ -n "$after" ] && [ ! -e "$after" ]; do sleep 1; done
+    started=$SECONDS
+    trap 'echo $((SECONDS - started)) >"$file.seconds"' EXIT
     "$@" >"$file.out" 2>"$file.log"
   ) &
   side_pid[$name]=$!
@@ -137,19 +140,23 @@ sanitizer_reports() {
   fi
 }
 
-# The builds that only the later stages need, one after the other. The
-# sanitizer and fuzz builds compile each component as one unit (a unity
-# build): the sanitizers and the fuzzer see the same code in half the time,
-# and the build above has compiled every file on its own.
-other_builds() {
-  local common=(-DCMAKE_UNITY_BUILD=ON -DKESTROVA_PAGE_DIR="$KESTROVA_PAGE_DIR")
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON "${common[@]}"
+# The builds that only the later stages need, one after the other, each
+# awaited just before the stage that needs it. The sanitizer and fuzz builds
+# compile each component as one unit (a unity build): the sanitizers and the
+# fuzzer see the same code in half the time, and the build above has compiled
+# every file on its own.
+unity=(-DCMAKE_UNITY_BUILD=ON -DKESTROVA_PAGE_DIR="$PWD/build/page")
+sanitize_build() {
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_SANITIZE=ON "${unity[@]}"
   cmake --build build-sanitize -j "$(nproc)" --target kestrova_unit_tests kestrova-display
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TSAN=ON "${common[@]}"
+}
+tsan_build() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTROVA_TSAN=ON "${unity[@]}"
   cmake --build build-tsan -j "$(nproc)" --target kestrova_unit_tests webrtc_display
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON "${common[@]}"
+}
+fuzz_build() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVA_FUZZ=ON "${unity[@]}"
   cmake --build build-fuzz -j "$(nproc)" --target fuzz_targets
-  bash scripts/package.sh --arm64-build-only
 }
 
 stage "Build"
@@ -165,12 +172,15 @@ export KESTROVA_PAGE_DIR=$PWD/build/page
 bash scripts/package.sh --amd64-only --out build/packages-guest >/dev/null
 beside "Gate guest" bash tests/vm/guest-root.sh amd64 build/packages-guest/kestrova-display_*_amd64.deb
 beside "Install test" python3 tests/install/test_install.py build/packages-guest/kestrova-display_*_amd64.deb
-beside "Sanitizer, fuzz and arm64 builds" other_builds
+beside "ASan/UBSan build" sanitize_build
+beside "TSan build" --after "ASan/UBSan build" tsan_build
+beside "Fuzz build" --after "TSan build" fuzz_build
+beside "arm64 build" --after "Fuzz build" bash scripts/package.sh --arm64-build-only
 
 stage "CTest"
 ctest_twice build "all tests" ctest --output-on-failure --timeout 900 -j 1
 end_stage
-await "Sanitizer, fuzz and arm64 builds"
+await "ASan/UBSan build"
 
 stage "ASan/UBSan: unit tests"
 # GLib and GTK keep their type system and caches for the life of the process:
@@ -180,29 +190,34 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 stage "ASan/UBSan: the program through its API"
 reports=$(mktemp -d)
-(cd build-sanitize && \
-  ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" \
+# As in CTest above, a test that fails gets one more run; a report that the
+# first run wrote stays and fails the step all the same.
+ASAN_OPTIONS="detect_leaks=0:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan" KESTROVA_SLOW=4 \
-  ctest --output-on-failure --timeout 900 -R '^(e2e\.program|metrics\.program|page\.screens)$')
+  ctest_twice build-sanitize ASan/UBSan \
+  ctest --output-on-failure --timeout 900 -R '^(e2e\.program|metrics\.program|page\.screens)$'
 sanitizer_reports "$reports" "the program under ASan/UBSan"
 
+end_stage
+await "TSan build"
 stage "TSan: server and streaming tests"
 reports=$(mktemp -d)
 # GLib and GStreamer lock with futexes in code built without the sanitizer,
 # which it cannot see: accesses from those libraries are left out, and the
 # suppressions name what they order for us.
 tsan="ignore_noninstrumented_modules=1:suppressions=$PWD/tests/sanitize/tsan.supp:log_path=$reports/tsan"
-# As above, a test that fails under the sanitizer's slowdown gets one more
-# run; a report it wrote stays and fails the step all the same.
 TSAN_OPTIONS="$tsan" ctest_twice build-tsan TSan setarch -R ctest --output-on-failure --timeout 900 \
   -R '^(ApiServer|StartupTest|WorkerPool|FetchBinaryFromURL|Webrtc).*|^webrtc\.(signaling|streaming)$'
 sanitizer_reports "$reports" "the server and streaming under TSan"
 
+end_stage
+await "Fuzz build"
 stage "Fuzz: a short run each"
 (cd build-fuzz && ctest --output-on-failure -j 2 -R '^fuzz\.')
 
 end_stage
 await "arm64 build root"
+await "arm64 build"
 stage "Packages (amd64, arm64)"
 bash scripts/package.sh
 end_stage

@@ -549,26 +549,28 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string&
 }
 
 Status ApiServer::open(Door& door) {
-  std::vector<MHD_OptionItem> tlsOptions;
+  std::vector<MHD_OptionItem> options;
   if (tls_.enabled()) {
-    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_.certPem.data()});
-    tlsOptions.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_.keyPem.data()});
-    tlsOptions.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_.certPem.data()});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_.keyPem.data()});
+    options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
   }
-  tlsOptions.push_back({MHD_OPTION_END, 0, nullptr});
+  // A pool of one is the daemon's own polling thread, asked for by giving no
+  // pool size at all: libmicrohttpd logs a size of 0 or 1 as ignored.
+  const unsigned pollingThreads = door.forOperators ? kOperatorPollingThreads : kPollingThreads;
+  if (pollingThreads > 1) options.push_back({MHD_OPTION_THREAD_POOL_SIZE, pollingThreads, nullptr});
+  options.push_back({MHD_OPTION_END, 0, nullptr});
   const unsigned tlsFlag = tls_.enabled() ? MHD_USE_TLS : 0;
   // The controller's port keeps all the connections the program allows; the
   // operator port's few come on top, within the descriptors kept spare.
   const unsigned connections =
       door.forOperators ? std::min(kOperatorConnections, connectionLimit()) : connectionLimit();
-  const unsigned pollingThreads = door.forOperators ? kOperatorPollingThreads : kPollingThreads;
 
   door.daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL |
                                      MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | tlsFlag,
                                  0, onAccept, this, onRequest, this,                         //
                                  MHD_OPTION_EXTERNAL_LOGGER, onServerMessage, nullptr,       //
                                  MHD_OPTION_LISTEN_SOCKET, door.listener.fd(),               //
-                                 MHD_OPTION_THREAD_POOL_SIZE, pollingThreads,                //
                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,         //
                                  MHD_OPTION_CONNECTION_LIMIT, connections,                   //
                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerClient,  //
@@ -576,7 +578,7 @@ Status ApiServer::open(Door& door) {
                                  MHD_OPTION_UNESCAPE_CALLBACK, keepEscapes, nullptr,         //
                                  MHD_OPTION_URI_LOG_CALLBACK, onRequestLine, &door,          //
                                  MHD_OPTION_NOTIFY_COMPLETED, onRequestDone, this,           //
-                                 MHD_OPTION_ARRAY, tlsOptions.data(),                        //
+                                 MHD_OPTION_ARRAY, options.data(),                           //
                                  MHD_OPTION_END);
   if (!door.daemon) return Error{"the HTTP server did not start"};
   return {};

@@ -80,7 +80,8 @@ class Gate(unittest.TestCase):
                 if os.stat(deb).st_dev == os.stat(cls.packages).st_dev else \
                 subprocess.run(["cp", deb, cls.packages], check=True)
         cls.debs_disk = cls.packages + ".img"
-        subprocess.run(["mkfs.ext4", "-q", "-d", cls.packages, cls.debs_disk, "256M"], check=True)
+        subprocess.run(["mkfs.ext4", "-q", "-d", cls.packages, cls.debs_disk, "256M"], check=True,
+                       stdout=subprocess.DEVNULL)
         cls.guest = Guest(cls.folder, cls.arch, disks=[cls.debs_disk])
 
     @classmethod

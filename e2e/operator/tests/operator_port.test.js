@@ -29,6 +29,8 @@ test('installed config: live view, API page and wall all work at the address the
     const own = Object.values(networkInterfaces()).flat().filter((a) => a.family === 'IPv4' && !a.internal).map((a) => a.address);
     const origin = new URL(named).origin;
     assert.deepEqual([origin], own.map((address) => `http://${address}:6080`));
+    // A gate as installed starts without a line that reads like a fault.
+    assert.deepEqual(program.log.filter((line) => /warn|error|fail/i.test(line)), []);
 
     // The controller's port stays as it was: its document still names it.
     const controllers = JSON.parse(execFileSync('curl', ['-sS', 'http://127.0.0.1:6000/swagger/doc.json'], { encoding: 'utf8' }));
