@@ -108,26 +108,30 @@ Reply Screenshot(App& app, const HttpRequest& request) {
   return {200, type, *file, {{"Cache-Control", "no-store"}}};
 }
 
+// A built-in page whose inline scripts and styles run by their hashes alone,
+// with the fetch directives it needs besides.
+Reply selfContainedPage(std::string_view page, std::string_view directives) {
+  const std::string policy = "default-src 'none'; script-src " + inlineHashes(page, "script") +
+                             "; style-src " + inlineHashes(page, "style") + "; " +
+                             std::string(directives) +
+                             "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  return {200, "text/html; charset=utf-8", std::string(page), pageHeaders(policy)};
+}
+
 // The wall reads every gate it watches (any address the operator gives) and
 // shows their pictures from memory; nothing else.
 Reply Wall(App&, const HttpRequest&) {
-  static const std::string policy =
-      "default-src 'none'; script-src " + inlineHashes(kWallPage, "script") + "; style-src " +
-      inlineHashes(kWallPage, "style") +
-      "; connect-src 'self' http: https:; img-src blob:; base-uri 'none'; form-action 'none'; "
-      "frame-ancestors 'none'";
-  return {200, "text/html; charset=utf-8", kWallPage, pageHeaders(policy)};
+  static const Reply reply =
+      selfContainedPage(kWallPage, "connect-src 'self' http: https:; img-src blob:");
+  return reply;
 }
 
 // The live view signals to the display it names (its own by default); the
 // picture arrives over WebRTC, which no fetch directive governs.
 Reply Viewer(App&, const HttpRequest&) {
-  static const std::string policy =
-      "default-src 'none'; script-src " + inlineHashes(kViewerPage, "script") + "; style-src " +
-      inlineHashes(kViewerPage, "style") +
-      "; connect-src 'self' http: https:; media-src 'self' blob: mediastream:; base-uri 'none'; "
-      "form-action 'none'; frame-ancestors 'none'";
-  return {200, "text/html; charset=utf-8", kViewerPage, pageHeaders(policy)};
+  static const Reply reply = selfContainedPage(
+      kViewerPage, "connect-src 'self' http: https:; media-src 'self' blob: mediastream:");
+  return reply;
 }
 
 Reply Metrics(App&, const HttpRequest&) {
