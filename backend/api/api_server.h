@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/access.h"
 #include "api/body_budget.h"
 #include "api/listener.h"
 #include "api/tls.h"
 #include "api/worker_pool.h"
-#include "app/app.h"
+#include "handlers/handlers.h"
 #include "http/http.h"
 #include "records/result.h"
 
@@ -26,17 +27,31 @@ namespace kestrova {
 // is answered 503 with Retry-After.
 inline constexpr std::size_t kBodyBudgetBytes = 4 * kMaxBodyBytes + (1u << 20);
 
+// Where the server listens and who may use it, as config.yaml gives them.
+struct ServerSettings {
+  std::string host;
+  std::int64_t port = 0;          // 0: any free port
+  std::int64_t operatorPort = 0;  // 0: none
+  // Empty tokens are unset; no allowed clients: any address may connect.
+  std::string apiToken;
+  std::string viewerToken;
+  std::vector<std::string> allowedClients;
+  // PEM files; with both, HTTPS only.
+  std::string tlsCert;
+  std::string tlsKey;
+};
+
 class ApiServer {
  public:
-  // Opens the listener on "host:port" (port 0: any free port) and serves at
-  // once, with the access settings of the app's config (tokens, allowed
+  // Opens the listener on "host:port" and serves at once the routes, whose
+  // handlers act on `services`, under the access settings (tokens, allowed
   // clients, HTTPS). The error text says why the listener could not be
   // opened, or which TLS file is at fault. With an operator port, the same
   // routes under the same rules are also served on "host:operatorPort" for
   // operators' browsers; that one not opening is no error: the server then
   // serves the controller's port alone and operatorProblem() says why.
-  static Result<std::unique_ptr<ApiServer>> Start(App& app, const std::string& host,
-                                                  std::int64_t port, std::int64_t operatorPort = 0);
+  static Result<std::unique_ptr<ApiServer>> Start(const Services& services,
+                                                  const ServerSettings& settings);
   ~ApiServer();  // lets queued and running handlers finish, then stops serving
 
   ApiServer(const ApiServer&) = delete;
@@ -47,9 +62,9 @@ class ApiServer {
   std::uint16_t operatorPort() const { return operatorPort_; }
   const std::string& operatorProblem() const { return operatorProblem_; }
 
-  // Internal, for the request handling: the app, the worker pools and the
-  // body budget.
-  App& app() { return app_; }
+  // Internal, for the request handling: what the handlers act on, the worker
+  // pools and the body budget.
+  const Services& services() const { return services_; }
   WorkerPool& pool(bool waitsOnNetwork);
   BodyBudget& bodies() { return bodies_; }
   AccessGuard& access() { return *access_; }
@@ -65,10 +80,10 @@ class ApiServer {
   };
 
  private:
-  explicit ApiServer(App& app);
+  explicit ApiServer(const Services& services);
   Status open(Door& door);
 
-  App& app_;
+  const Services services_;
   Door controllers_;
   Door operators_;
   std::uint16_t port_ = 0;

@@ -258,9 +258,9 @@ void readFormBody(MHD_Connection* connection, HttpRequest& request) {
 
 // The handler's reply; what it throws (a thread or buffer it could not get)
 // becomes the reply of this request alone.
-Reply callHandler(const Route& route, App& app, const HttpRequest& request) {
+Reply callHandler(const Route& route, const Services& services, const HttpRequest& request) {
   try {
-    return route.handler(app, request);
+    return route.handler(services, request);
   } catch (const std::system_error& error) {
     return busyReply(std::string("cannot start a thread: ") + error.what());
   } catch (const std::bad_alloc&) {
@@ -275,7 +275,7 @@ void handleOnWorker(ApiServer& server, MHD_Connection* connection, Exchange& exc
   HttpRequest& request = exchange.request;
   try {
     if (exchange.route->readsForm) readFormBody(connection, request);
-    exchange.finished = callHandler(*exchange.route, server.app(), request);
+    exchange.finished = callHandler(*exchange.route, server.services(), request);
   } catch (const std::bad_alloc&) {
     exchange.finished = busyReply("out of memory");
   }
@@ -286,7 +286,7 @@ void handleOnWorker(ApiServer& server, MHD_Connection* connection, Exchange& exc
 
 MHD_Result runHandler(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
   if (exchange.route->answersAtOnce) {
-    exchange.finished = callHandler(*exchange.route, server.app(), exchange.request);
+    exchange.finished = callHandler(*exchange.route, server.services(), exchange.request);
     return queueReply(connection, exchange, *exchange.finished);
   }
   exchange.request.contentType = header(connection, MHD_HTTP_HEADER_CONTENT_TYPE);
@@ -437,25 +437,25 @@ MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length) {
 
 // What config.yaml asks of access: warnings for what cannot work as written,
 // and one line saying what is on (nothing when all is off, as before).
-void logAccessSettings(const Config& config, const ClientList& clients, bool tls) {
+void logAccessSettings(const ServerSettings& config, const ClientList& clients, bool tls) {
   for (const std::string& entry : clients.malformed) {
     logf("Warning: allowed_clients: skipping \"{}\": not an IPv4 address or CIDR range", entry);
   }
   if (clients.restricted && clients.ranges.empty()) {
     logLine("Warning: allowed_clients has no valid entry: every connection is refused");
   }
-  if (!config.ViewerToken.empty() && config.ViewerToken == config.ApiToken) {
+  if (!config.viewerToken.empty() && config.viewerToken == config.apiToken) {
     logLine("Warning: viewer_token is the same as api_token: whoever watches may also command");
   }
-  if (!config.ViewerToken.empty() && config.ApiToken.empty()) {
+  if (!config.viewerToken.empty() && config.apiToken.empty()) {
     logLine(
         "Warning: viewer_token is set without api_token: the display commands stay open to "
         "anyone");
   }
-  if (config.ApiToken.empty() && config.ViewerToken.empty() && !clients.restricted && !tls) return;
+  if (config.apiToken.empty() && config.viewerToken.empty() && !clients.restricted && !tls) return;
   logf(
       "API access: api_token {}, viewer_token {}, allowed_clients {}, {}",
-      config.ApiToken.empty() ? "not set" : "set", config.ViewerToken.empty() ? "not set" : "set",
+      config.apiToken.empty() ? "not set" : "set", config.viewerToken.empty() ? "not set" : "set",
       clients.restricted ? std::to_string(clients.ranges.size()) + " valid entries" : "any address",
       tls ? "HTTPS only" : "plain HTTP");
 }
@@ -497,25 +497,27 @@ void onServerMessage(void*, const char* format, va_list args) {
 
 }  // namespace
 
-Result<std::unique_ptr<ApiServer>> ApiServer::Start(App& app, const std::string& host,
-                                                    std::int64_t port, std::int64_t operatorPort) {
-  const Config& config = app.config();
-  auto tls = loadTlsFiles(config.TlsCert, config.TlsKey);
+Result<std::unique_ptr<ApiServer>> ApiServer::Start(const Services& services,
+                                                    const ServerSettings& settings) {
+  const std::string& host = settings.host;
+  const std::int64_t port = settings.port;
+  const std::int64_t operatorPort = settings.operatorPort;
+  auto tls = loadTlsFiles(settings.tlsCert, settings.tlsKey);
   if (!tls) return Error{tls.error()};
   if (tls->enabled() && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
     return Error{"HTTPS: this build of libmicrohttpd has no TLS support"};
   }
-  ClientList clients = parseAllowedClients(config.AllowedClients);
-  logAccessSettings(config, clients, tls->enabled());
+  ClientList clients = parseAllowedClients(settings.allowedClients);
+  logAccessSettings(settings, clients, tls->enabled());
 
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
   countRequestsByRoute();
 
-  std::unique_ptr<ApiServer> server(new ApiServer(app));
+  std::unique_ptr<ApiServer> server(new ApiServer(services));
   server->tls_ = std::move(*tls);
   server->clients_ = std::move(clients);
-  server->access_ = std::make_unique<AccessGuard>(config.ApiToken, config.ViewerToken);
+  server->access_ = std::make_unique<AccessGuard>(settings.apiToken, settings.viewerToken);
   if (server->access_->tokenSet() || server->clients_.restricted) {
     programMetrics().accessControlled = true;
   }
@@ -584,8 +586,8 @@ Status ApiServer::open(Door& door) {
   return {};
 }
 
-ApiServer::ApiServer(App& app)
-    : app_(app),
+ApiServer::ApiServer(const Services& services)
+    : services_(services),
       computePool_(std::make_unique<WorkerPool>(kComputeWorkers, kComputeWaiting)),
       networkPool_(std::make_unique<WorkerPool>(kNetworkWorkers, kNetworkWaiting)),
       bodies_(kBodyBudgetBytes, kMaxBodyBytes) {}
@@ -610,11 +612,13 @@ WorkerPool& ApiServer::pool(bool waitsOnNetwork) {
   return waitsOnNetwork ? *networkPool_ : *computePool_;
 }
 
-void StartAPIServer(App& app, const std::string& host, std::int64_t port) {
-  std::string address = listenAddress(host, port);
-  const bool https = !app.config().TlsCert.empty() || !app.config().TlsKey.empty();
+std::unique_ptr<ApiServer> StartAPIServer(const Services& services,
+                                          const ServerSettings& settings) {
+  const std::string& host = settings.host;
+  std::string address = listenAddress(host, settings.port);
+  const bool https = !settings.tlsCert.empty() || !settings.tlsKey.empty();
   logf("Starting API server on {}{}", address, https ? " (HTTPS)" : "");
-  auto server = ApiServer::Start(app, host, port, app.config().OperatorPort);
+  auto server = ApiServer::Start(services, settings);
   if (!server) fatalf("Failed to start API server: {}", server.error());
   if ((*server)->operatorPort() != 0) {
     logf("Operator port on {}: live view at {}", listenAddress(host, (*server)->operatorPort()),
@@ -623,9 +627,7 @@ void StartAPIServer(App& app, const std::string& host, std::int64_t port) {
     logf("Warning: No operator port: {}; the pages are served on the API's port alone",
          (*server)->operatorProblem());
   }
-  // Serves until the process ends; the server is never stopped.
-  (void)server->release();
-  while (true) pause();
+  return std::move(*server);
 }
 
 }  // namespace kestrova

@@ -1,14 +1,13 @@
 #pragma once
-#include <cstdint>
-#include <string>
+#include <memory>
 
-#include "app/app.h"
+#include "api/api_server.h"
 
 namespace kestrova {
 
-// Serves the controller API on "host:port" (IPv4) for the life of the process.
-// When the listener cannot be opened it writes the fatal line, which ends the
-// process with exit status 1.
-void StartAPIServer(App& app, const std::string& host, std::int64_t port);
+// Starts serving the controller API on "host:port" (IPv4) and, when set, the
+// operator port, with the start-up lines. When the listener cannot be opened
+// it writes the fatal line, which ends the process with exit status 1.
+std::unique_ptr<ApiServer> StartAPIServer(const Services& services, const ServerSettings& settings);
 
 }  // namespace kestrova

@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <mutex>
-#include <thread>
 
 #include "log/log.h"
 #include "metrics/program_metrics.h"
@@ -9,46 +8,18 @@
 
 namespace kestrova {
 
-std::unique_ptr<App> NewApp() { return std::make_unique<App>(); }
+App::App(HostContext* host, AppSettings settings)
+    : ctx_(host), adminURL_(std::move(settings.adminURL)) {
+  if (!settings.keptConfigDirectory.empty()) kept_.emplace(settings.keptConfigDirectory);
+}
 
-void App::Startup(HostContext* ctx) {
-  ctx_ = ctx;
-
-  auto text = readWholeFile(kConfigFileName);
-  if (!text) {
-    logf("Warning: Could not read config.yaml: {}", text.error());
-    config_ = serviceDefaults();
-  } else if (auto decoded = decodeConfig(*text, config_); !decoded) {
-    logf("Warning: Could not parse config.yaml: {}", decoded.error());
-  }
-  // A gate whose access settings cannot be read as written must not start
-  // open, nor in plain HTTP.
-  if (text) {
-    if (auto access = checkAccessSettings(*text); !access) {
-      fatalf(
-          "Access settings: config.yaml: {}: the display does not start without the access "
-          "control it was given",
-          access.error());
-    }
-  }
-  logf("Config loaded: Host={}, Port={}, AdminURL={}, Interface={}", config_.Host, config_.Port,
-       config_.AdminURL, config_.Interface);
-
-  // Before the server starts, so that the kept configuration is the page's
-  // first event, ahead of any screen the controller sends.
-  if (config_.KeepConfig) {
-    kept_.emplace(stateDirectory());
-    if (auto kept = kept_->load()) {
-      SetActiveConfig(*kept);
-      EmitConfig(*kept);
-      logf("Display config restored from {}", kept_->path());
-    }
-  }
-
-  if (serverStarter_) {
-    std::thread([this, start = serverStarter_, host = config_.Host, port = config_.Port] {
-      start(*this, host, port);
-    }).detach();
+void App::RestoreKeptConfig() {
+  if (!kept_) return;
+  if (auto kept = kept_->load()) {
+    std::lock_guard publishing(publishMu_);
+    storeActiveConfig(*kept);
+    EmitConfig(*kept);
+    logf("Display config restored from {}", kept_->path());
   }
 }
 
@@ -78,14 +49,14 @@ ConfigData App::GetActiveConfig() const {
   return configData_;
 }
 
-void App::SetActiveConfig(const ConfigData& data) {
+void App::storeActiveConfig(const ConfigData& data) {
   std::unique_lock lock(mu_);
   configData_ = data;
 }
 
 void App::PublishConfig(const ConfigData& data) {
   std::lock_guard publishing(publishMu_);
-  SetActiveConfig(data);
+  storeActiveConfig(data);
   EmitConfig(data);
   if (!kept_) return;
   if (auto saved = kept_->save(data); !saved)
@@ -93,8 +64,8 @@ void App::PublishConfig(const ConfigData& data) {
 }
 
 void App::OpenAdminWindow() {
-  if (ctx_) ctx_->openURL(config_.AdminURL);
-  logf("Opening admin window: {}", config_.AdminURL);
+  if (ctx_) ctx_->openURL(adminURL_);
+  logf("Opening admin window: {}", adminURL_);
 }
 
 }  // namespace kestrova

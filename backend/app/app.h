@@ -1,6 +1,6 @@
 #pragma once
-// The application object: the one sender of display events, holder of the
-// service configuration and of the active display configuration.
+// The application object: the one sender of display events and holder of the
+// active display configuration.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.h"
 #include "app/kept_config.h"
 #include "records/display_commands.h"
 #include "records/json.h"
@@ -51,20 +50,26 @@ class HostContext {
   virtual void snapshotPage(SnapshotDone done) { done(Error{"the page is not up"}); }
 };
 
-class App;
-// Starts the HTTP API (blocks for the life of the process).
-using ServerStarter = std::function<void(App&, const std::string& host, std::int64_t port)>;
+// What the application object is handed at start.
+struct AppSettings {
+  std::string adminURL;  // what OpenAdminWindow opens
+  // Where every accepted display configuration is kept, to be shown again
+  // after a restart; empty: nothing is kept.
+  std::string keptConfigDirectory;
+};
 
 class App {
  public:
-  App() = default;  // see NewApp
+  // `host` receives the display events; none (tests of the records alone)
+  // drops them.
+  explicit App(HostContext* host = nullptr, AppSettings settings = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Reads config.yaml (service defaults when unreadable), logs it, brings
-  // back the kept display configuration (keep_config) and starts the server
-  // starter on a thread of its own.
-  void Startup(HostContext* ctx);
+  // With a kept configuration: stores and sends it, so that it is the page's
+  // first event, and logs where it came from. Call it before the server
+  // starts, ahead of any screen the controller sends.
+  void RestoreKeptConfig();
 
   // The emit operation of every display command (EmitStandby, EmitWait, ...
   // on the page's side): hands the event to the host, then writes its
@@ -80,7 +85,6 @@ class App {
   void EmitConfig(const ConfigData& data);
 
   ConfigData GetActiveConfig() const;
-  void SetActiveConfig(const ConfigData& data);
   // Stores and announces a configuration as one step, so that the stored
   // record and the last "config" event always hold the same configuration;
   // with keep_config also writes it to the state folder. A failed write is
@@ -89,14 +93,10 @@ class App {
   void OpenAdminWindow();
 
   HostContext* context() const { return ctx_; }
-  const Config& config() const { return config_; }
-  // The service settings as Startup would have read them, for programs that
-  // serve the API without reading config.yaml; call it before the server starts.
-  void setConfig(Config config) { config_ = std::move(config); }
-  // The function that Startup runs on the server task; set before Startup.
-  void setServerStarter(ServerStarter starter) { serverStarter_ = std::move(starter); }
 
  private:
+  // Replaces the stored record; only together with its "config" event.
+  void storeActiveConfig(const ConfigData& data);
   void emit(std::string_view name, std::string payloadJson);
   // "Event emitted: <event>", with " (<details>)" when there are any.
   static void logEmitted(std::string_view event, const std::string& details);
@@ -105,15 +105,12 @@ class App {
   template <typename Record>
   static void countSent(const Record&) {}
 
-  HostContext* ctx_ = nullptr;
-  Config config_;
+  HostContext* const ctx_;
+  const std::string adminURL_;
   mutable std::shared_mutex mu_;
   std::mutex publishMu_;  // taken before mu_, never while holding it
   ConfigData configData_;
-  std::optional<KeptConfig> kept_;  // set by Startup with keep_config
-  ServerStarter serverStarter_;
+  std::optional<KeptConfig> kept_;
 };
-
-std::unique_ptr<App> NewApp();
 
 }  // namespace kestrova

@@ -47,23 +47,24 @@ Reply runCommand(const HttpRequest& request, const Command<Record>& row, std::st
 
 // A command read from form values: every request is accepted.
 template <typename Record>
-Reply runFormCommand(App& app, const HttpRequest& request, const Command<Record>& row) {
+Reply runFormCommand(const Services& services, const HttpRequest& request,
+                     const Command<Record>& row) {
   logf("API: Received {} event", row.event());
   Record record;
   decodeFormValues(request, record);
-  app.Emit(record);
+  services.app.Emit(record);
   return success(row.reply);
 }
 
 // The handler of every display command.
 template <typename Record>
-Reply displayCommand(App& app, const HttpRequest& request) {
+Reply displayCommand(const Services& services, const HttpRequest& request) {
   constexpr const Command<Record>& row = CommandRow<Record>::row;
   if constexpr (row.readsForm) {
-    return runFormCommand(app, request, row);
+    return runFormCommand(services, request, row);
   } else {
     return runCommand(request, row, row.event(), {},
-                      [&app](const Record& record) { app.Emit(record); });
+                      [&services](const Record& record) { services.app.Emit(record); });
   }
 }
 
@@ -76,20 +77,20 @@ constexpr std::chrono::milliseconds kRestartDelay{10};
 
 }  // namespace
 
-Reply HealthCheck(App&, const HttpRequest&) { return success("API server is running"); }
+Reply HealthCheck(const Services&, const HttpRequest&) { return success("API server is running"); }
 
-Reply RestartService(App& app, const HttpRequest&) {
-  if (HostContext* host = app.context()) host->quit(kRestartDelay);
+Reply RestartService(const Services& services, const HttpRequest&) {
+  if (HostContext* host = services.app.context()) host->quit(kRestartDelay);
   return success("Restart service event received");
 }
 
-Reply GetConfig(App& app, const HttpRequest&) {
-  return jsonReply(200, toJson(app.GetActiveConfig()));
+Reply GetConfig(const Services& services, const HttpRequest&) {
+  return jsonReply(200, toJson(services.app.GetActiveConfig()));
 }
 
-Reply UpdateConfig(App& app, const HttpRequest& request) {
+Reply UpdateConfig(const Services& services, const HttpRequest& request) {
   return runCommand(request, kConfigUpdate, "config", "update config",
-                    [&app](const ConfigData& config) { app.PublishConfig(config); });
+                    [&services](const ConfigData& config) { services.app.PublishConfig(config); });
 }
 
 std::vector<Route> displayCommandRoutes() {

@@ -23,7 +23,7 @@ Reply swaggerUiReply(std::string_view name) {
 // from data: addresses. Swagger UI sets inline styles of its own as it
 // renders (their text varies with the document and the replies), so styles
 // may be inline; scripts may not.
-Reply SwaggerUI(App&, const HttpRequest&) {
+Reply SwaggerUI(const Services&, const HttpRequest&) {
   static const std::string policy = "default-src 'none'; script-src 'self' " +
                                     inlineHashes(swaggerPage(), "script") +
                                     "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
@@ -32,25 +32,25 @@ Reply SwaggerUI(App&, const HttpRequest&) {
   return {200, "text/html", std::string(swaggerPage()), pageHeaders(policy)};
 }
 
-Reply SwaggerJSON(App& app, const HttpRequest& request) {
-  const Config& config = app.config();
-  // The server does not start with only one of the two TLS files.
-  const bool httpsOnly = !config.TlsCert.empty();
+Reply SwaggerJSON(const Services& services, const HttpRequest& request) {
+  const DocumentSettings& settings = services.documents;
   std::string document =
       request.forOperators
-          ? swaggerDocumentForOperators(request.host, config.OperatorPort, httpsOnly)
-          : (httpsOnly ? swaggerDocumentHttpsOnly() : swaggerDocument());
-  if (!config.ApiToken.empty() || !config.ViewerToken.empty()) {
-    document = withBearerAuth(std::move(document));
-  }
+          ? swaggerDocumentForOperators(request.host, settings.operatorPort, settings.httpsOnly)
+          : (settings.httpsOnly ? swaggerDocumentHttpsOnly() : swaggerDocument());
+  if (settings.bearerAuth) document = withBearerAuth(std::move(document));
   return {200, "application/json", std::move(document)};
 }
 
-Reply SwaggerUIStyle(App&, const HttpRequest&) { return swaggerUiReply("swagger-ui.css"); }
+Reply SwaggerUIStyle(const Services&, const HttpRequest&) {
+  return swaggerUiReply("swagger-ui.css");
+}
 
-Reply SwaggerUIBundle(App&, const HttpRequest&) { return swaggerUiReply("swagger-ui-bundle.js"); }
+Reply SwaggerUIBundle(const Services&, const HttpRequest&) {
+  return swaggerUiReply("swagger-ui-bundle.js");
+}
 
-Reply SwaggerUIStandalonePreset(App&, const HttpRequest&) {
+Reply SwaggerUIStandalonePreset(const Services&, const HttpRequest&) {
   return swaggerUiReply("swagger-ui-standalone-preset.js");
 }
 

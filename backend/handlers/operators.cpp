@@ -91,10 +91,10 @@ Reply errorReply(unsigned status, std::string error) {
 
 }  // namespace
 
-Reply Screenshot(App& app, const HttpRequest& request) {
+Reply Screenshot(const Services& services, const HttpRequest& request) {
   const auto form = screenshotForm(request);
   if (!form) return errorReply(400, form.error());
-  const auto snapshot = snapshotOf(app);
+  const auto snapshot = snapshotOf(services.app);
   if (!snapshot) {
     Reply reply = errorReply(503, "no screenshot: " + snapshot.error());
     reply.headers.push_back({"Retry-After", "1"});
@@ -120,7 +120,7 @@ Reply selfContainedPage(std::string_view page, std::string_view directives) {
 
 // The wall reads every gate it watches (any address the operator gives) and
 // shows their pictures from memory; nothing else.
-Reply Wall(App&, const HttpRequest&) {
+Reply Wall(const Services&, const HttpRequest&) {
   static const Reply reply =
       selfContainedPage(kWallPage, "connect-src 'self' http: https:; img-src blob:");
   return reply;
@@ -128,13 +128,13 @@ Reply Wall(App&, const HttpRequest&) {
 
 // The live view signals to the display it names (its own by default); the
 // picture arrives over WebRTC, which no fetch directive governs.
-Reply Viewer(App&, const HttpRequest&) {
+Reply Viewer(const Services&, const HttpRequest&) {
   static const Reply reply = selfContainedPage(
       kViewerPage, "connect-src 'self' http: https:; media-src 'self' blob: mediastream:");
   return reply;
 }
 
-Reply Metrics(App&, const HttpRequest&) {
+Reply Metrics(const Services&, const HttpRequest&) {
   Exposition out;
   programMetrics().appendTo(out);
   appendStreamMetrics(out, streamManager.stats());

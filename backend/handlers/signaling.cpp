@@ -4,15 +4,8 @@
 #include "webrtc/webrtc.h"
 
 namespace kestrova {
-namespace {
 
-StreamingSettings streamingSettings(const Config& config) {
-  return {config.TurnURL, config.TurnUsername, config.TurnPassword, config.MaxViewers};
-}
-
-}  // namespace
-
-Reply Signaling(App& app, const HttpRequest& request) {
+Reply Signaling(const Services& services, const HttpRequest& request) {
   logLine("API: Received signaling event");
   std::string offer = request.formValue("sdp");
   if (offer.empty()) {
@@ -25,7 +18,7 @@ Reply Signaling(App& app, const HttpRequest& request) {
   }
   if (offer.empty()) return jsonReply(400, toJson(ErrorResponse{"sdp is required"}));
 
-  auto started = StartWebRTC(streamingSettings(app.config()), offer);
+  auto started = StartWebRTC(services.streaming, offer);
   if (!started.answer) {
     logf("WebRTC start error: {}", started.answer.error());
     // A display at its viewer limit is busy, not broken.

@@ -3,8 +3,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <thread>
-
 #include "glib/glib_owners.h"
 #include "host/screen_keeper.h"
 #include "host/window.h"
@@ -32,9 +30,7 @@ Status WindowHost::run(const WindowOptions& options) {
   bridge_ = &bridge;
   window.show();
 
-  if (options.onStartup) {
-    std::thread([this, start = options.onStartup] { start(this); }).detach();
-  }
+  if (options.onShown) options.onShown();
   g_main_loop_run(loop);
   return {};
 }

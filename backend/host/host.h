@@ -17,8 +17,9 @@ struct WindowOptions {
   std::string title;
   // GResource path of the folder that holds index.html.
   std::string assetRoot = "/kestrova/page";
-  // Called once on a thread of its own as soon as the run begins.
-  std::function<void(HostContext*)> onStartup;
+  // Called once on the window's thread when the window is shown, before its
+  // loop runs: what may take long starts a thread of its own from here.
+  std::function<void()> onShown;
   PageCallHandler onPageCall;
   // Where the page's local storage lives; empty means the user data folder.
   std::string dataDirectory;

@@ -42,13 +42,10 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          [](App& app, simdjson::dom::array) -> Result<std::string> {
            return toJson(app.GetActiveConfig());
          }},
-        {"SetActiveConfig",
-         [](App& app, simdjson::dom::array args) -> Result<std::string> {
-           auto record = firstArgument<ConfigData>(args);
-           if (!record) return Error{record.error()};
-           app.SetActiveConfig(*record);
-           return std::string("null");
-         }},
+        // Stores and announces as one step, as the configuration update
+        // does: the stored record is always the last "config" event's.
+        {"SetActiveConfig", emitOperation<ConfigData>(
+                                [](App& app, const ConfigData& data) { app.PublishConfig(data); })},
         {"OpenAdminWindow",
          [](App& app, simdjson::dom::array) -> Result<std::string> {
            app.OpenAdminWindow();

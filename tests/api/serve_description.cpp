@@ -2,6 +2,7 @@
 // adapted to the config.yaml of the working directory, as the program does at
 // start. Prints the port, then serves until standard input closes.
 #include "app/app.h"
+#include "program/settings.h"
 #include "support/loopback_server.h"
 #include "swagger/swagger.h"
 
@@ -9,12 +10,10 @@ int main() {
   kestrova::InitSwaggerInfo();
   kestrova::App app;
   // The service settings too (a token changes the document), as start-up reads them.
-  if (auto text = kestrova::readWholeFile(kestrova::kConfigFileName)) {
-    kestrova::Config config;
-    (void)kestrova::decodeConfig(*text, config);
-    app.setConfig(config);
-  }
-  auto server = kestrova::testing::startOnLoopback(app);
+  const kestrova::Config config = kestrova::readServiceConfig().config;
+  auto server = kestrova::testing::startOnLoopback(
+      {.app = app, .documents = kestrova::documentSettings(config)},
+      kestrova::serverSettings(config));
   kestrova::testing::announcePortAndServe(*server);
   return 0;
 }

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   WindowOptions options;
   options.assetRoot = "/kestrova/confinepage";
   options.dataDirectory = argv[2];
-  options.onStartup = [leave](HostContext* host) { host->emitEvent("leave", leave); };
+  static WindowHost host;
+  options.onShown = [leave] { host.emitEvent("leave", leave); };
   options.onPageCall = [](const std::string& method,
                           const std::string& args) -> Result<std::string> {
     if (method != "Report") return Error{"unknown " + method};
@@ -31,7 +32,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return std::string("null");
   };
-  static WindowHost host;
   if (auto ran = host.run(options); !ran) {
     std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
     return 1;

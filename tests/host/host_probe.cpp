@@ -146,25 +146,28 @@ int main(int argc, char** argv) {
   options.assetRoot = "/kestrova/testpage";
   options.onPageCall = onPageCall;
   if (argc > 2) options.dataDirectory = argv[2];
-  options.onStartup = [mode](HostContext* ctx) {
-    if (mode == "latency") {
-      latencyScenario(ctx);
-      return;
-    }
-    deliverScenario(ctx);
-    for (std::string line; std::getline(std::cin, line);) {
-      if (line == "QUIT") break;
-      if (line.rfind("EMIT ", 0) == 0) {  // "EMIT name json"
-        const auto space = line.find(' ', 5);
-        ctx->emitEvent(line.substr(5, space - 5), line.substr(space + 1));
-      } else if (line.rfind("OPEN ", 0) == 0) {
-        ctx->openURL(line.substr(5));
-      } else if (line == "SYNC") {
-        std::printf("SYNCED\n");
-        std::fflush(stdout);
+  // The scenarios wait on the page and on standard input: a thread of their own.
+  options.onShown = [mode] {
+    std::thread([mode, ctx = &host] {
+      if (mode == "latency") {
+        latencyScenario(ctx);
+        return;
       }
-    }
-    ctx->quit({});
+      deliverScenario(ctx);
+      for (std::string line; std::getline(std::cin, line);) {
+        if (line == "QUIT") break;
+        if (line.rfind("EMIT ", 0) == 0) {  // "EMIT name json"
+          const auto space = line.find(' ', 5);
+          ctx->emitEvent(line.substr(5, space - 5), line.substr(space + 1));
+        } else if (line.rfind("OPEN ", 0) == 0) {
+          ctx->openURL(line.substr(5));
+        } else if (line == "SYNC") {
+          std::printf("SYNCED\n");
+          std::fflush(stdout);
+        }
+      }
+      ctx->quit({});
+    }).detach();
   };
   if (auto ran = host.run(options); !ran) std::fprintf(stderr, "Error: %s\n", ran.error().c_str());
   std::fflush(stdout);

@@ -9,14 +9,18 @@
 #include <string>
 
 #include "api/api_server.h"
-#include "app/app.h"
 
 namespace kestrova::testing {
 
-// Starts the server for `app` on 127.0.0.1 at a free port; a program that
-// cannot serve has nothing to do, so a failure ends it with status 1.
-inline std::unique_ptr<ApiServer> startOnLoopback(App& app) {
-  auto server = ApiServer::Start(app, "127.0.0.1", 0);
+// Starts the server for `services` on 127.0.0.1 at a free port, with the
+// access settings of `settings`; a program that cannot serve has nothing to
+// do, so a failure ends it with status 1.
+inline std::unique_ptr<ApiServer> startOnLoopback(const Services& services,
+                                                  ServerSettings settings = {}) {
+  settings.host = "127.0.0.1";
+  settings.port = 0;
+  settings.operatorPort = 0;
+  auto server = ApiServer::Start(services, settings);
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().c_str());
     std::exit(1);

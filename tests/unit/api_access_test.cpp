@@ -12,6 +12,7 @@
 
 #include "api/server.h"
 #include "handlers/routes.h"
+#include "program/settings.h"
 #include "unit/api_test_support.h"
 
 namespace kestrova::testing {
@@ -86,9 +87,10 @@ class AccessTest : public ::testing::Test {
   void TearDown() override { server_.reset(); }
 
   void start(Config config) {
-    app_.Startup(&host_);
-    app_.setConfig(std::move(config));
-    auto started = ApiServer::Start(app_, "127.0.0.1", 0);
+    config.Host = "127.0.0.1";
+    config.OperatorPort = 0;
+    auto started = ApiServer::Start({.app = app_, .documents = documentSettings(config)},
+                                    serverSettings(config));
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
@@ -106,7 +108,7 @@ class AccessTest : public ::testing::Test {
   }
 
   RecordingHost host_;
-  App app_;
+  App app_{&host_};
   std::unique_ptr<ApiServer> server_;
   std::string base_;
 };
@@ -504,8 +506,8 @@ TEST_F(TlsTest, AKeyReadableByOthersStopsTheProgramWithStatusOne) {
   Config config;
   config.TlsCert = cert_;
   config.TlsKey = key_;
-  app_.setConfig(config);
-  EXPECT_EXIT(StartAPIServer(app_, "127.0.0.1", 0), ::testing::ExitedWithCode(1),
+  config.Host = "127.0.0.1";
+  EXPECT_EXIT(StartAPIServer({.app = app_}, serverSettings(config)), ::testing::ExitedWithCode(1),
               // The test runs again in a process of its own, with a folder of its own.
               "Failed to start API server: tls_key /[^ ]*/key.pem: readable by others than the "
               "program's user \\(mode 0644\\): chmod 600 it");

@@ -276,9 +276,8 @@ TEST_F(ApiServerTest, RestartRepliesAndHasTheHostQuitTenMillisecondsLater) {
 }
 
 TEST(ApiServerStart, ListenerFailuresNameTheCause) {
-  RecordingHost host;
   App app;
-  auto first = ApiServer::Start(app, "127.0.0.1", 0);
+  auto first = ApiServer::Start({.app = app}, {.host = "127.0.0.1"});
   ASSERT_TRUE(first.ok());
   std::int64_t taken = (*first)->port();
 
@@ -293,7 +292,7 @@ TEST(ApiServerStart, ListenerFailuresNameTheCause) {
       {"no-such-host.invalid", 6000, "lookup"},
   };
   for (const auto& c : cases) {
-    auto started = ApiServer::Start(app, c.host, c.port);
+    auto started = ApiServer::Start({.app = app}, {.host = c.host, .port = c.port});
     ASSERT_FALSE(started.ok()) << c.host;
     std::string error = started.error();
     for (char& ch : error) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -305,7 +304,7 @@ TEST(ApiServerStart, ListenerFailuresNameTheCause) {
 
 TEST(ApiServerStart, EmptyHostListensOnEveryIPv4Address) {
   App app;
-  auto server = ApiServer::Start(app, "", 0);
+  auto server = ApiServer::Start({.app = app}, {});
   ASSERT_TRUE(server.ok()) << server.error();
   for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
     auto r = httpCall({"GET", "http://" + std::string(address) + ":" +

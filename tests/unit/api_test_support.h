@@ -119,8 +119,7 @@ inline HttpResponse httpCall(const HttpRequestSpec& spec) {
 class ApiServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.Startup(&host_);
-    auto started = ApiServer::Start(app_, "127.0.0.1", 0);
+    auto started = ApiServer::Start({.app = app_}, {.host = "127.0.0.1"});
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
@@ -138,7 +137,7 @@ class ApiServerTest : public ::testing::Test {
   }
 
   RecordingHost host_;
-  App app_;
+  App app_{&host_};
   std::unique_ptr<ApiServer> server_;
   std::string base_;
 };

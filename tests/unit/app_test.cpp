@@ -9,6 +9,7 @@
 #include <future>
 
 #include "app/config.h"
+#include "host/page_calls.h"
 #include "records/json.h"
 #include "unit/recording_host.h"
 
@@ -110,71 +111,10 @@ TEST(ConfigDefaults, WindowAndServiceSetsDiffer) {
   EXPECT_EQ(service.Title, "");
 }
 
-// Runs Startup in a scratch working directory holding `yaml` (or no file).
-class StartupTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrova-app-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  Config startWith(const char* yaml) {
-    if (yaml) std::ofstream(dir_ / "config.yaml") << yaml;
-    App app;
-    std::promise<std::pair<std::string, std::int64_t>> started;
-    app.setServerStarter([&](App&, const std::string& host, std::int64_t port) {
-      started.set_value({host, port});
-    });
-    app.Startup(&host_);
-    auto [host, port] = started.get_future().get();
-    EXPECT_EQ(host, app.config().Host);
-    EXPECT_EQ(port, app.config().Port);
-    EXPECT_EQ(app.context(), &host_);
-    return app.config();
-  }
-  testing::RecordingHost host_;
-  fs::path dir_, previous_;
-};
-
-TEST_F(StartupTest, MissingFileGivesServiceDefaults) {
-  ::testing::internal::CaptureStderr();
-  const Config config = startWith(nullptr);
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(config.Host, "0.0.0.0");
-  EXPECT_EQ(config.Port, 6000);
-  EXPECT_THAT(log, ::testing::HasSubstr("Warning: Could not read config.yaml: open config.yaml: "
-                                        "no such file or directory\n"));
-  EXPECT_THAT(log, ::testing::ContainsRegex(
-                       "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Config loaded: "
-                       "Host=0.0.0.0, Port=6000, AdminURL=http://[^,]+:3333, Interface=eth0\n"));
-}
-
-TEST_F(StartupTest, UnparsableFileKeepsWhatDecodedWithoutDefaults) {
-  ::testing::internal::CaptureStderr();
-  const Config config = startWith("host: 10.0.0.1\nport: \"6000\"\n");
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(config.Host, "10.0.0.1");
-  EXPECT_EQ(config.Port, 0);
-  EXPECT_EQ(config.Interface, "");
-  EXPECT_THAT(log, ::testing::HasSubstr("Warning: Could not parse config.yaml: "));
-  EXPECT_THAT(
-      log, ::testing::HasSubstr("Config loaded: Host=10.0.0.1, Port=0, AdminURL=, Interface=\n"));
-}
-
 TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
   testing::RecordingHost host;
-  App app;
-  app.setServerStarter([](App&, const std::string&, std::int64_t) {});
-  // Startup is what stores the host; run it where no config.yaml exists.
-  const auto previous = fs::current_path();
-  fs::current_path(fs::temp_directory_path());
+  App app(&host);
   ::testing::internal::CaptureStderr();
-  app.Startup(&host);
   app.Emit(StandbyData{});
   app.Emit(WaitData{.Message = "Mohon Tunggu", .CustomCode = "1"});
   app.Emit(PaymentData{.LicensePlate = "B1234XYZ", .Price = "Rp 15.000"});
@@ -184,13 +124,15 @@ TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
   app.Emit(IndicatorData{});
   app.EmitConfig({});
   const std::string log = ::testing::internal::GetCapturedStderr();
-  fs::current_path(previous);
 
   const auto events = host.events();
   std::vector<std::string> names;
   for (const auto& e : events) names.push_back(e.name);
-  EXPECT_THAT(names, ::testing::ElementsAre("standby", "wait", "payment", "gate_in", "gate_out",
-                                            "alert", "indicator", "config"));
+  // One event per command, named as its row names it, in the table's order.
+  std::vector<std::string> expected;
+  forEachCommand([&expected](const auto& row) { expected.emplace_back(row.event()); });
+  expected.emplace_back("config");
+  EXPECT_EQ(names, expected);
   EXPECT_EQ(events[0].payload, "{}");
   EXPECT_EQ(events[7].payload, "{}");
   const char* lines[] = {
@@ -214,33 +156,47 @@ TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
 TEST(AppConfig, StoredRecordIsReplacedWholeAndCopiesAreIndependent) {
   App app;
   EXPECT_EQ(toJson(app.GetActiveConfig()), "{}");
-  app.SetActiveConfig(
+  app.PublishConfig(
       {.AdsStatus = true, .AdsSource = std::vector<std::string>{"a"}, .Mode = "dark"});
   ConfigData copy = app.GetActiveConfig();
   copy.Mode = "light";
   EXPECT_EQ(app.GetActiveConfig().Mode, "dark");
-  app.SetActiveConfig({.LogoUrl = ""});
+  app.PublishConfig({.LogoUrl = ""});
   const ConfigData now = app.GetActiveConfig();
   EXPECT_FALSE(now.Mode.has_value());
   EXPECT_FALSE(now.AdsStatus.has_value());
   EXPECT_EQ(now.LogoUrl, "");
 }
 
-TEST_F(StartupTest, AdminWindowOpensTheConfiguredAddressAndLogsAlways) {
+// What the page stores is announced as the controller's update is: the stored
+// record and the last "config" event never differ.
+TEST(AppConfig, ThePagesSetActiveConfigStoresAndAnnounces) {
+  testing::RecordingHost host;
+  App app(&host);
+  const PageCallHandler call = bindAppOperations(app);
+  ASSERT_TRUE(call("SetActiveConfig", R"([{"mode":"dark","logo_url":"x"}])").ok());
+  ASSERT_TRUE(call("SetActiveConfig", R"([{"mode":"light"}])").ok());
+  EXPECT_EQ(toJson(app.GetActiveConfig()), R"({"mode":"light"})");
+  const auto events = host.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events.back().name, "config");
+  EXPECT_EQ(events.back().payload, toJson(app.GetActiveConfig()));
+  EXPECT_EQ(*call("GetActiveConfig", "[]"), events.back().payload);
+}
+
+TEST(AppAdminWindow, OpensTheConfiguredAddressAndLogsAlways) {
   App early;
   ::testing::internal::CaptureStderr();
-  early.OpenAdminWindow();  // before Startup: no host to ask, still logged
+  early.OpenAdminWindow();  // no host to ask, still logged
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::HasSubstr("Opening admin window: \n"));
 
-  std::ofstream(dir_ / "config.yaml") << "admin_url: http://10.0.0.5:3333/admin\n";
-  App app;
-  app.setServerStarter([](App&, const std::string&, std::int64_t) {});
+  testing::RecordingHost host;
+  App app(&host, {.adminURL = "http://10.0.0.5:3333/admin"});
   ::testing::internal::CaptureStderr();
-  app.Startup(&host_);
   app.OpenAdminWindow();
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(host_.opened(), std::vector<std::string>{"http://10.0.0.5:3333/admin"});
+  EXPECT_EQ(host.opened(), std::vector<std::string>{"http://10.0.0.5:3333/admin"});
   EXPECT_THAT(log, ::testing::HasSubstr("Opening admin window: http://10.0.0.5:3333/admin\n"));
 }
 

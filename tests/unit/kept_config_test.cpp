@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <optional>
 
 #include "app/app.h"
+#include "program/settings.h"
 #include "records/json.h"
 #include "unit/recording_host.h"
 
@@ -202,16 +202,14 @@ class KeepConfigAcrossStarts : public KeptConfigTest {
     fs::current_path(previous_);
     KeptConfigTest::TearDown();
   }
-  // Starts an App as the program does; returns it once the server would start.
+  // Starts an App as the program's start-up does: its settings from the
+  // service's read of config.yaml, then the kept configuration brought back;
+  // the server would start next.
   std::unique_ptr<App> start(testing::RecordingHost& host, const char* yaml) {
     writeFile(dir_ / "config.yaml", yaml);
-    auto app = NewApp();
-    std::promise<std::size_t> serverStarted;
-    app->setServerStarter([&](App&, const std::string&, std::int64_t) {
-      serverStarted.set_value(host.events().size());
-    });
-    app->Startup(&host);
-    eventsBeforeServer_ = serverStarted.get_future().get();
+    auto app = std::make_unique<App>(&host, appSettings(readServiceConfig().config));
+    app->RestoreKeptConfig();
+    eventsBeforeServer_ = host.events().size();
     return app;
   }
   fs::path previous_;

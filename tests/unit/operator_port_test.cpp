@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "program/settings.h"
 #include "swagger/swagger.h"
 #include "unit/api_test_support.h"
 
@@ -43,10 +44,11 @@ class OperatorPortTest : public ::testing::Test {
  protected:
   void TearDown() override { server_.reset(); }
 
-  void start(Config config, std::uint16_t operatorPort) {
-    app_.Startup(&host_);
-    app_.setConfig(std::move(config));
-    auto started = ApiServer::Start(app_, "127.0.0.1", 0, operatorPort);
+  void start(const Config& config, std::uint16_t operatorPort) {
+    ServerSettings settings = serverSettings(config);
+    settings.host = "127.0.0.1";
+    settings.operatorPort = operatorPort;
+    auto started = ApiServer::Start({.app = app_, .documents = documentSettings(config)}, settings);
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
   }
@@ -69,7 +71,7 @@ class OperatorPortTest : public ::testing::Test {
   }
 
   testing::RecordingHost host_;
-  App app_;
+  App app_{&host_};
   std::unique_ptr<ApiServer> server_;
 };
 

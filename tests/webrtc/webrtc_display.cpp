@@ -11,6 +11,7 @@
 
 #include "api/api_server.h"
 #include "app/app.h"
+#include "program/settings.h"
 #include "webrtc/runtime.h"
 
 using namespace kestrova;
@@ -28,19 +29,19 @@ class HeadlessHost : public HostContext {
 
 int main() {
   if (startStreamingRuntime()) preloadStreamingElements();
-  auto app = NewApp();
-  app->setServerStarter([](App& started, const std::string& host, std::int64_t port) {
-    auto server = ApiServer::Start(started, host, port);
-    if (!server) {
-      std::fprintf(stderr, "cannot serve: %s\n", server.error().c_str());
-      std::_Exit(1);
-    }
-    std::printf("listening on %u\n", static_cast<unsigned>((*server)->port()));
-    std::fflush(stdout);
-    (void)server->release();
-  });
   static HeadlessHost host;
-  app->Startup(&host);
+  // The settings as the program's start-up reads them.
+  static const Config config = readServiceConfig().config;
+  static App app(&host, appSettings(config));
+  ServerSettings settings = serverSettings(config);
+  settings.operatorPort = 0;  // the controller's port alone
+  auto server = ApiServer::Start({.app = app, .streaming = streamingSettings(config)}, settings);
+  if (!server) {
+    std::fprintf(stderr, "cannot serve: %s\n", server.error().c_str());
+    std::_Exit(1);
+  }
+  std::printf("listening on %u\n", static_cast<unsigned>((*server)->port()));
+  std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
   }
