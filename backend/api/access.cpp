@@ -117,8 +117,10 @@ std::string addressText(std::uint32_t address) {
   return text;
 }
 
-AccessGuard::AccessGuard(std::string_view apiToken, std::string_view viewerToken)
-    : hasApiToken_(!apiToken.empty()),
+AccessGuard::AccessGuard(std::string_view apiToken, std::string_view viewerToken,
+                         ProgramMetrics& metrics)
+    : metrics_(metrics),
+      hasApiToken_(!apiToken.empty()),
       hasViewerToken_(!viewerToken.empty()),
       apiDigest_(digestOf(apiToken)),
       viewerDigest_(digestOf(viewerToken)) {}
@@ -149,7 +151,7 @@ std::optional<Reply> AccessGuard::check(RouteAccess access, std::string_view aut
     if (commands) return errorReply(403, kWatchOnly);
     return std::nullopt;
   }
-  programMetrics().wrongTokens.fetch_add(1, std::memory_order_relaxed);
+  metrics_.wrongTokens.fetch_add(1, std::memory_order_relaxed);
   if (countWrongToken(client, now)) {
     Reply reply = errorReply(429, kTooManyGuesses);
     reply.headers.push_back({"Retry-After", std::to_string(kGuessingWindow.count())});
@@ -201,7 +203,7 @@ bool AccessGuard::countWrongToken(std::uint32_t client, Clock::time_point now) {
   ++guesses.count;
   if (!full || now - tenthBefore >= kGuessingWindow) return false;
   guesses.blockedUntil = now + kGuessingWindow;
-  programMetrics().clientsBlocked.fetch_add(1, std::memory_order_relaxed);
+  metrics_.clientsBlocked.fetch_add(1, std::memory_order_relaxed);
   logf("Access: {} sent {} wrong tokens within {} s: its requests are refused for the next {} s",
        addressText(client), kWrongTokensAllowed, kGuessingWindow.count(), kGuessingWindow.count());
   return true;

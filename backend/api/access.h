@@ -15,6 +15,7 @@
 
 #include "handlers/routes.h"
 #include "http/http.h"
+#include "metrics/program_metrics.h"
 
 namespace kestrova {
 
@@ -47,8 +48,9 @@ class AccessGuard {
   // forgotten first.
   static constexpr std::size_t kTrackedAddresses = 4096;
 
-  // Empty tokens are unset; with neither set every request passes.
-  AccessGuard(std::string_view apiToken, std::string_view viewerToken);
+  // Empty tokens are unset; with neither set every request passes. Wrong
+  // tokens and blocked clients are counted in `metrics`.
+  AccessGuard(std::string_view apiToken, std::string_view viewerToken, ProgramMetrics& metrics);
 
   bool tokenSet() const { return hasApiToken_ || hasViewerToken_; }
 
@@ -71,6 +73,7 @@ class AccessGuard {
   bool countWrongToken(std::uint32_t client, Clock::time_point now);
   std::optional<Clock::time_point> blockedUntil(std::uint32_t client, Clock::time_point now);
 
+  ProgramMetrics& metrics_;
   bool hasApiToken_ = false;
   bool hasViewerToken_ = false;
   Digest apiDigest_{};

@@ -65,6 +65,7 @@ class ApiServer {
   // Internal, for the request handling: what the handlers act on, the worker
   // pools and the body budget.
   const Services& services() const { return services_; }
+  ProgramMetrics& metrics() const { return services_.metrics; }
   WorkerPool& pool(bool waitsOnNetwork);
   BodyBudget& bodies() { return bodies_; }
   AccessGuard& access() { return *access_; }

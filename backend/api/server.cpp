@@ -91,18 +91,19 @@ std::string routeKey(std::string_view path) {
 }
 
 // The route table's paths, each once, for the request counts.
-void countRequestsByRoute() {
+void countRequestsByRoute(RequestCounts& requests) {
   std::vector<std::string_view> paths;
   for (const Route& route : routeTable()) {
     if (std::find(paths.begin(), paths.end(), route.path) == paths.end()) {
       paths.push_back(route.path);
     }
   }
-  programMetrics().requests.setRoutes(paths);
+  requests.setRoutes(paths);
 }
 
 // What the server knows about one request, from its first line to its end.
 struct Exchange {
+  RequestCounts* counts = nullptr;  // where its reply is counted
   bool started = false;
   bool queued = false;
   bool refused = false;      // answered from the request line, connection shut
@@ -133,7 +134,7 @@ MHD_Result queueReply(MHD_Connection* connection, Exchange& exchange, const Repl
   MHD_destroy_response(response);
   if (result == MHD_YES) {
     exchange.queued = true;
-    programMetrics().requests.count(exchange.countedAs, reply.status);
+    exchange.counts->count(exchange.countedAs, reply.status);
   }
   return result;
 }
@@ -154,7 +155,7 @@ MHD_Result answerPreflight(ApiServer& server, MHD_Connection* connection, Exchan
   MHD_destroy_response(response);
   if (result == MHD_YES) {
     exchange.queued = true;
-    programMetrics().requests.count(exchange.countedAs, MHD_HTTP_NO_CONTENT);
+    exchange.counts->count(exchange.countedAs, MHD_HTTP_NO_CONTENT);
   }
   return result;
 }
@@ -183,7 +184,7 @@ MHD_Result beginExchange(ApiServer& server, MHD_Connection* connection, const ch
   exchange.started = true;
   exchange.request.host = header(connection, MHD_HTTP_HEADER_HOST);
   const std::string key = routeKey(url);
-  exchange.countedAs = programMetrics().requests.slotOf(key);
+  exchange.countedAs = exchange.counts->slotOf(key);
   std::string_view verb = method;
   if (!header(connection, "Origin").empty()) {
     if (verb == "OPTIONS") {
@@ -334,7 +335,7 @@ MHD_Result answer(ApiServer& server, MHD_Connection* connection, const char* url
 }
 
 // A reply that needs no memory of its own, for when there is none.
-MHD_Result answerOutOfMemory(MHD_Connection* connection) {
+MHD_Result answerOutOfMemory(ApiServer& server, MHD_Connection* connection) {
   static constexpr std::string_view kText = "{\"error\":\"out of memory\"}";
   MHD_Response* response = MHD_create_response_from_buffer(
       kText.size(), const_cast<char*>(kText.data()), MHD_RESPMEM_PERSISTENT);
@@ -343,7 +344,7 @@ MHD_Result answerOutOfMemory(MHD_Connection* connection) {
   MHD_add_response_header(response, "Retry-After", "1");
   MHD_Result result = MHD_queue_response(connection, 503, response);
   MHD_destroy_response(response);
-  if (result == MHD_YES) programMetrics().requests.count(RequestCounts::kOtherRoute, 503);
+  if (result == MHD_YES) server.metrics().requests.count(RequestCounts::kOtherRoute, 503);
   return result;
 }
 
@@ -351,14 +352,14 @@ MHD_Result answerOutOfMemory(MHD_Connection* connection) {
 // not get its memory is answered 503, or at worst its connection closed.
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char* upload, size_t* uploadSize, void** context) {
+  auto& server = *static_cast<ApiServer*>(cls);
   auto* exchange = static_cast<Exchange*>(*context);
   if (!exchange) {
     *uploadSize = 0;
-    return answerOutOfMemory(connection);
+    return answerOutOfMemory(server, connection);
   }
   try {
-    return answer(*static_cast<ApiServer*>(cls), connection, url, method, upload, uploadSize,
-                  *exchange);
+    return answer(server, connection, url, method, upload, uploadSize, *exchange);
   } catch (const std::exception&) {
     return MHD_NO;
   }
@@ -397,6 +398,7 @@ void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
   try {
     const auto& door = *static_cast<const ApiServer::Door*>(cls);
     auto exchange = std::make_unique<Exchange>();
+    exchange->counts = &door.server->metrics().requests;
     exchange->request.forOperators = door.forOperators;
     if (!fitsConnectionMemory(uri)) {
       refuseRequestTarget(connection, door.server->servesTls());
@@ -424,14 +426,15 @@ size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text
 
 // Runs on accepting a connection, before anything is read from it.
 MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length) {
-  const ClientList& clients = static_cast<ApiServer*>(cls)->clients();
+  auto& server = *static_cast<ApiServer*>(cls);
+  const ClientList& clients = server.clients();
   if (!clients.restricted) return MHD_YES;
   sockaddr_in client{};
   if (address && address->sa_family == AF_INET && length >= sizeof client) {
     std::memcpy(&client, address, sizeof client);
     if (clients.allows(ntohl(client.sin_addr.s_addr))) return MHD_YES;
   }
-  programMetrics().connectionsRefused.fetch_add(1, std::memory_order_relaxed);
+  server.metrics().connectionsRefused.fetch_add(1, std::memory_order_relaxed);
   return MHD_NO;
 }
 
@@ -512,14 +515,15 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(const Services& services,
 
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
-  countRequestsByRoute();
+  countRequestsByRoute(services.metrics.requests);
 
   std::unique_ptr<ApiServer> server(new ApiServer(services));
   server->tls_ = std::move(*tls);
   server->clients_ = std::move(clients);
-  server->access_ = std::make_unique<AccessGuard>(settings.apiToken, settings.viewerToken);
+  server->access_ =
+      std::make_unique<AccessGuard>(settings.apiToken, settings.viewerToken, services.metrics);
   if (server->access_->tokenSet() || server->clients_.restricted) {
-    programMetrics().accessControlled = true;
+    services.metrics.accessControlled = true;
   }
   server->port_ = listener->port();
   server->controllers_.server = server.get();

@@ -8,8 +8,8 @@
 
 namespace kestrova {
 
-App::App(HostContext* host, AppSettings settings)
-    : ctx_(host), adminURL_(std::move(settings.adminURL)) {
+App::App(HostContext* host, ProgramMetrics& metrics, AppSettings settings)
+    : ctx_(host), metrics_(metrics), adminURL_(std::move(settings.adminURL)) {
   if (!settings.keptConfigDirectory.empty()) kept_.emplace(settings.keptConfigDirectory);
 }
 
@@ -25,13 +25,13 @@ void App::RestoreKeptConfig() {
 
 void App::emit(std::string_view name, std::string payloadJson) {
   if (ctx_) ctx_->emitEvent(name, std::move(payloadJson));
-  programMetrics().eventEmitted(name);
+  metrics_.eventEmitted(name);
 }
 
 void App::countSent(const IndicatorData& data) {
-  programMetrics().lampsSent({data.Button1, data.Button2, data.Loop1, data.Loop2, data.LimitTop,
-                              data.LimitBottom, data.PaymentReader, data.QRReader, data.Printer,
-                              data.Network});
+  metrics_.lampsSent({data.Button1, data.Button2, data.Loop1, data.Loop2, data.LimitTop,
+                      data.LimitBottom, data.PaymentReader, data.QRReader, data.Printer,
+                      data.Network});
 }
 
 void App::logEmitted(std::string_view event, const std::string& details) {

@@ -18,6 +18,8 @@
 
 namespace kestrova {
 
+class ProgramMetrics;
+
 // The picture the page shows, as the web view last drew it: rows of 32-bit
 // pixels (native-endian 0xAARRGGBB, colours premultiplied by alpha). The
 // pixels stay valid while `owner` lives, on any thread.
@@ -60,9 +62,9 @@ struct AppSettings {
 
 class App {
  public:
-  // `host` receives the display events; none (tests of the records alone)
-  // drops them.
-  explicit App(HostContext* host = nullptr, AppSettings settings = {});
+  // `host` receives the display events (none: they are only counted and
+  // logged); `metrics` counts them.
+  App(HostContext* host, ProgramMetrics& metrics, AppSettings settings = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -101,11 +103,12 @@ class App {
   // "Event emitted: <event>", with " (<details>)" when there are any.
   static void logEmitted(std::string_view event, const std::string& details);
   // What the figures count of a command besides its event: the lamps.
-  static void countSent(const IndicatorData& data);
+  void countSent(const IndicatorData& data);
   template <typename Record>
-  static void countSent(const Record&) {}
+  void countSent(const Record&) {}
 
   HostContext* const ctx_;
+  ProgramMetrics& metrics_;
   const std::string adminURL_;
   mutable std::shared_mutex mu_;
   std::mutex publishMu_;  // taken before mu_, never while holding it

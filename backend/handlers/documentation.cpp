@@ -35,9 +35,10 @@ Reply SwaggerUI(const Services&, const HttpRequest&) {
 Reply SwaggerJSON(const Services& services, const HttpRequest& request) {
   const DocumentSettings& settings = services.documents;
   std::string document =
-      request.forOperators
-          ? swaggerDocumentForOperators(request.host, settings.operatorPort, settings.httpsOnly)
-          : (settings.httpsOnly ? swaggerDocumentHttpsOnly() : swaggerDocument());
+      request.forOperators ? swaggerDocumentForOperators(settings.info, request.host,
+                                                         settings.operatorPort, settings.httpsOnly)
+                           : (settings.httpsOnly ? swaggerDocumentHttpsOnly(settings.info)
+                                                 : fillTemplate(settings.info));
   if (settings.bearerAuth) document = withBearerAuth(std::move(document));
   return {200, "application/json", std::move(document)};
 }

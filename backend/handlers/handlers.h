@@ -6,15 +6,18 @@
 
 #include "app/app.h"
 #include "http/http.h"
+#include "metrics/program_metrics.h"
+#include "swagger/swagger.h"
 #include "webrtc/webrtc.h"
 
 namespace kestrova {
 
 // How the API document describes the server it comes from.
 struct DocumentSettings {
-  std::int64_t operatorPort = 0;  // the configured operator port; 0: none
-  bool httpsOnly = false;         // the server serves HTTPS alone
-  bool bearerAuth = false;        // a token is set: the document declares it
+  SwaggerInfoRecord info = defaultSwaggerInfo();  // the values the template is filled with
+  std::int64_t operatorPort = 0;                  // the configured operator port; 0: none
+  bool httpsOnly = false;                         // the server serves HTTPS alone
+  bool bearerAuth = false;                        // a token is set: the document declares it
 };
 
 // What the handlers act on besides the request: the application object and
@@ -22,7 +25,9 @@ struct DocumentSettings {
 // build their own).
 struct Services {
   App& app;
-  StreamingSettings streaming;
+  ProgramMetrics& metrics;
+  ScreenStreaming& streaming;
+  StreamingSettings streamingSettings;
   DocumentSettings documents;
 };
 

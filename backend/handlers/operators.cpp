@@ -134,10 +134,10 @@ Reply Viewer(const Services&, const HttpRequest&) {
   return reply;
 }
 
-Reply Metrics(const Services&, const HttpRequest&) {
+Reply Metrics(const Services& services, const HttpRequest&) {
   Exposition out;
-  programMetrics().appendTo(out);
-  appendStreamMetrics(out, streamManager.stats());
+  services.metrics.appendTo(out);
+  appendStreamMetrics(out, services.streaming.stats());
   return {200, kExpositionType, out.take()};
 }
 

@@ -18,7 +18,7 @@ Reply Signaling(const Services& services, const HttpRequest& request) {
   }
   if (offer.empty()) return jsonReply(400, toJson(ErrorResponse{"sdp is required"}));
 
-  auto started = StartWebRTC(services.streaming, offer);
+  auto started = services.streaming.StartWebRTC(services.streamingSettings, offer);
   if (!started.answer) {
     logf("WebRTC start error: {}", started.answer.error());
     // A display at its viewer limit is busy, not broken.

@@ -142,8 +142,10 @@ struct EventBridge::SentScript {
   Purpose purpose;
 };
 
-EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall)
+EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall,
+                         ProgramMetrics& metrics)
     : events_(events),
+      metrics_(metrics),
       onPageCall_(std::move(onPageCall)),
       content_(webkit_user_content_manager_new()),
       alive_(g_cancellable_new()),
@@ -198,7 +200,7 @@ void EventBridge::deliverWaiting() {
   } else {
     evaluateAnswered(dispatchScript(batch.events), Purpose::kEvents);
   }
-  programMetrics().eventsDelivered += batch.events.size();
+  metrics_.eventsDelivered += batch.events.size();
 }
 
 Status EventBridge::pageUp() const {
@@ -354,14 +356,14 @@ void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 void EventBridge::on_web_process_terminated(WebKitWebView*,
                                             WebKitWebProcessTerminationReason reason,
                                             gpointer self) {
+  auto* bridge = static_cast<EventBridge*>(self);
   // Ended by the API only when a hung page is replaced.
   auto& reloads = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API
-                      ? programMetrics().reloadsPageHung
-                      : programMetrics().reloadsWebProcessLost;
+                      ? bridge->metrics_.reloadsPageHung
+                      : bridge->metrics_.reloadsWebProcessLost;
   ++reloads;
-  programMetrics().pageReloaded();
-  static_cast<EventBridge*>(self)->reloadAfterCrash(
-      reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  bridge->metrics_.pageReloaded();
+  bridge->reloadAfterCrash(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
 }
 
 void EventBridge::reloadAfterCrash(const char* why) {

@@ -32,7 +32,8 @@ void keepSigusr1ForDeliveryReports();
 
 class EventBridge {
  public:
-  EventBridge(PageEventQueue& events, PageCallHandler onPageCall);
+  // Deliveries and page reloads are counted in `metrics`.
+  EventBridge(PageEventQueue& events, PageCallHandler onPageCall, ProgramMetrics& metrics);
   EventBridge(const EventBridge&) = delete;
   EventBridge& operator=(const EventBridge&) = delete;
   ~EventBridge();
@@ -76,6 +77,7 @@ class EventBridge {
   void logDelivery(JSCValue* pageCounters);
 
   PageEventQueue& events_;
+  ProgramMetrics& metrics_;
   PageCallHandler onPageCall_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;  // a reference, so it is safe to leave after closing

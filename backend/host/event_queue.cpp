@@ -44,7 +44,7 @@ void PageEventQueue::supersedeOlderOfEachKind() {
   const std::size_t superseded = waiting_.size() - kept.size();
   supersededSinceBatch_ += superseded;
   supersededTotal_ += superseded;
-  programMetrics().eventsSuperseded += superseded;
+  metrics_.eventsSuperseded += superseded;
   waiting_ = std::move(kept);
   waitingBytes_ = keptBytes;
 }

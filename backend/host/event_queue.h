@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "metrics/program_metrics.h"
+
 namespace kestrova {
 
 struct PageEvent {
@@ -39,6 +41,9 @@ class PageEventQueue {
     std::uint64_t superseded = 0;
   };
 
+  // Events superseded are also counted in `metrics`.
+  explicit PageEventQueue(ProgramMetrics& metrics) : metrics_(metrics) {}
+
   // Adds an event. True when the caller should schedule a delivery: a page is
   // listening, it is not busy with a batch, and no delivery is scheduled yet.
   bool push(std::string_view name, std::string payload);
@@ -62,6 +67,7 @@ class PageEventQueue {
  private:
   void supersedeOlderOfEachKind();
 
+  ProgramMetrics& metrics_;
   mutable std::mutex mu_;  // guards everything below
   std::deque<PageEvent> waiting_;
   std::size_t waitingBytes_ = 0;

@@ -15,7 +15,7 @@ Status WindowHost::run(const WindowOptions& options) {
   const ScreenKeeper screenKeeper;
 
   g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
-  EventBridge bridge(events_, options.onPageCall);
+  EventBridge bridge(events_, options.onPageCall, metrics_);
   KioskWindow window({.title = options.title,
                       .assetRoot = options.assetRoot,
                       .dataDirectory = options.dataDirectory,

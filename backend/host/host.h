@@ -27,7 +27,8 @@ struct WindowOptions {
 
 class WindowHost final : public HostContext {
  public:
-  WindowHost() = default;
+  // Page deliveries and reloads are counted in `metrics`.
+  explicit WindowHost(ProgramMetrics& metrics) : metrics_(metrics), events_(metrics) {}
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
 
@@ -42,6 +43,7 @@ class WindowHost final : public HostContext {
   void snapshotPage(SnapshotDone done) override;
 
  private:
+  ProgramMetrics& metrics_;
   // Events are queued from the first emit to the end of the process, whatever
   // the window does.
   PageEventQueue events_;

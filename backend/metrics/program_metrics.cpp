@@ -269,16 +269,6 @@ void ProgramMetrics::appendTo(Exposition& out) const {
   }
 }
 
-ProgramMetrics& programMetrics() {
-  static ProgramMetrics& metrics = *new ProgramMetrics();  // used by threads to the end
-  return metrics;
-}
-
-namespace {
-// Made as the program starts, so that the uptime counts from then.
-[[maybe_unused]] const ProgramMetrics& startMetrics = programMetrics();
-}  // namespace
-
 std::map<std::string, std::uint64_t> residentMemoryByKind() {
   const pid_t self = getpid();
   std::map<std::string, std::uint64_t> bytes = {{"program", residentBytes(self)}};

@@ -67,9 +67,13 @@ inline constexpr std::array<std::string_view, 10> kLamps = {
     "limit_bottom", "payment_reader", "qr_reader", "printer", "network"};
 using LampStates = std::array<bool, kLamps.size()>;
 
+// Made by the program's start-up before anything else, so that the uptime
+// counts from then, and handed to every component that counts.
 class ProgramMetrics {
  public:
   ProgramMetrics();
+  ProgramMetrics(const ProgramMetrics&) = delete;
+  ProgramMetrics& operator=(const ProgramMetrics&) = delete;
 
   RequestCounts requests;
   std::atomic<std::uint64_t> eventsDelivered{0};   // handed to the page
@@ -108,8 +112,6 @@ class ProgramMetrics {
   // has been sent.
   std::atomic<std::uint32_t> lampsLit_{0};
 };
-
-ProgramMetrics& programMetrics();
 
 // Resident memory of this process and its descendants, summed by kind:
 // "program", "web" and "network" (WebKit's processes), "capture" (ffmpeg),

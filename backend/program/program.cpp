@@ -1,5 +1,6 @@
 #include "program/program.h"
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -18,12 +19,22 @@
 #include "webrtc/webrtc.h"
 
 namespace kestrova {
+namespace {
+
+// The streaming preparation takes a core for a second or more; the window and
+// its page, starting at the same moment, paint the first screen sooner when
+// it waits (exec to the Home screen 1.55 -> 1.12 s on two cores).
+constexpr std::chrono::seconds kStreamingPreparationDelay{3};
+
+}  // namespace
 
 void runProgram() {
   keepLargeBuffersInHeap();
   keepSigusr1ForDeliveryReports();
+  // First, so that the uptime counts from the start.
+  ProgramMetrics metrics;
   // config.yaml, first read: the API description, whose lines come first.
-  InitSwaggerInfo();
+  SwaggerInfoRecord description = readSwaggerInfo();
 
   // Thread 1, the capture probe. Probing the capture program means starting
   // ffmpeg, which takes a good part of a second on a small board: let it run
@@ -36,8 +47,12 @@ void runProgram() {
   // or more on a busy board, and a viewer must wait for them: prepared in the
   // background once the first screen has had its start, they are ready
   // before an operator's first look rather than holding up that viewer's
-  // answer.
-  PrepareScreenStreaming();
+  // answer. A viewer arriving meanwhile starts what it needs itself.
+  ScreenStreaming streaming;
+  std::thread([&streaming] {
+    std::this_thread::sleep_for(kStreamingPreparationDelay);
+    streaming.prepare();
+  }).detach();
 
   // config.yaml, second and third reads: the window's and the service's.
   // Their lines are written when the service starts, in that order.
@@ -46,11 +61,13 @@ void runProgram() {
 
   // The components. They live until the process ends: nothing here is ever
   // destroyed, as threads that use them run to the end (std::_Exit below).
-  WindowHost host;
-  App app(&host, appSettings(service.config));
+  WindowHost host(metrics);
+  App app(&host, metrics, appSettings(service.config));
   const Services services{.app = app,
-                          .streaming = streamingSettings(service.config),
-                          .documents = documentSettings(service.config)};
+                          .metrics = metrics,
+                          .streaming = streaming,
+                          .streamingSettings = streamingSettings(service.config),
+                          .documents = documentSettings(service.config, std::move(description))};
   std::unique_ptr<ApiServer> server;
 
   std::once_flag earlyLinesWritten;

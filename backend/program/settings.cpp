@@ -72,9 +72,10 @@ StreamingSettings streamingSettings(const Config& config) {
           .maxViewers = config.MaxViewers};
 }
 
-DocumentSettings documentSettings(const Config& config) {
+DocumentSettings documentSettings(const Config& config, SwaggerInfoRecord info) {
   // The server does not start with only one of the two TLS files.
-  return {.operatorPort = config.OperatorPort,
+  return {.info = std::move(info),
+          .operatorPort = config.OperatorPort,
           .httpsOnly = !config.TlsCert.empty(),
           .bearerAuth = !config.ApiToken.empty() || !config.ViewerToken.empty()};
 }

@@ -35,6 +35,8 @@ void logServiceConfig(const ConfigRead& service);
 AppSettings appSettings(const Config& config);
 ServerSettings serverSettings(const Config& config);
 StreamingSettings streamingSettings(const Config& config);
-DocumentSettings documentSettings(const Config& config);
+// `info` is the API description's own read of config.yaml.
+DocumentSettings documentSettings(const Config& config,
+                                  SwaggerInfoRecord info = defaultSwaggerInfo());
 
 }  // namespace kestrova

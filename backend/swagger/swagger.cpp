@@ -47,36 +47,40 @@ std::string marshalList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-SwaggerInfoRecord SwaggerInfo = {
-    .Version = "2.0.0",
-    .Host = "",
-    .BasePath = "",
-    .Schemes = {"http", "https"},
-    .Title = "Tamsor Parking  API",
-    .Description = kApiDescription,
-    .InfoInstanceName = "swagger",
-};
+SwaggerInfoRecord defaultSwaggerInfo() {
+  return {
+      .Version = "2.0.0",
+      .Host = "",
+      .BasePath = "",
+      .Schemes = {"http", "https"},
+      .Title = "Tamsor Parking  API",
+      .Description = std::string(kApiDescription),
+      .InfoInstanceName = "swagger",
+  };
+}
 
-void InitSwaggerInfo() {
+SwaggerInfoRecord readSwaggerInfo() {
+  SwaggerInfoRecord info = defaultSwaggerInfo();
   auto text = readWholeFile(kConfigFileName);
   if (!text) {
     logf("Swagger init: Could not read config.yaml: {}", text.error());
-    return;
+    return info;
   }
   Config config;
   if (auto decoded = decodeConfig(*text, config); !decoded) {
     logf("Swagger init: Could not parse config.yaml: {}", decoded.error());
-    return;
+    return info;
   }
-  if (config.Host.empty() || config.Port == 0) return;
+  if (config.Host.empty() || config.Port == 0) return info;
 
   std::string host = config.Host == "0.0.0.0" ? "localhost" : config.Host;
   std::string address = fmt::format("{}:{}", host, config.Port);
-  SwaggerInfo.Host = address;
-  SwaggerInfo.BasePath = "/";
-  replaceAll(SwaggerInfo.Description, kHostPlaceholder, address);
-  SwaggerInfo.Description = "Tamsor Parking API - " + SwaggerInfo.Description;
-  logf("Swagger Host updated to: {} {}", SwaggerInfo.Host, SwaggerInfo.BasePath);
+  info.Host = address;
+  info.BasePath = "/";
+  replaceAll(info.Description, kHostPlaceholder, address);
+  info.Description = "Tamsor Parking API - " + info.Description;
+  logf("Swagger Host updated to: {} {}", info.Host, info.BasePath);
+  return info;
 }
 
 std::string fillTemplate(const SwaggerInfoRecord& info) {
@@ -119,25 +123,24 @@ std::string fillTemplate(const SwaggerInfoRecord& info) {
   return out;
 }
 
-std::string swaggerDocument() { return fillTemplate(SwaggerInfo); }
-
-std::string swaggerDocumentHttpsOnly() {
-  SwaggerInfoRecord info = SwaggerInfo;
-  info.Schemes = {"https"};
-  return fillTemplate(info);
+std::string swaggerDocumentHttpsOnly(const SwaggerInfoRecord& info) {
+  SwaggerInfoRecord https = info;
+  https.Schemes = {"https"};
+  return fillTemplate(https);
 }
 
-std::string swaggerDocumentForOperators(std::string_view requestHost, std::int64_t operatorPort,
+std::string swaggerDocumentForOperators(const SwaggerInfoRecord& configured,
+                                        std::string_view requestHost, std::int64_t operatorPort,
                                         bool httpsOnly) {
   static const std::regex kHostHeader(R"([A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?)");
   std::string address;
   if (std::regex_match(requestHost.begin(), requestHost.end(), kHostHeader)) {
     address = requestHost;
-  } else if (!SwaggerInfo.Host.empty()) {
+  } else if (!configured.Host.empty()) {
     address =
-        fmt::format("{}:{}", SwaggerInfo.Host.substr(0, SwaggerInfo.Host.rfind(':')), operatorPort);
+        fmt::format("{}:{}", configured.Host.substr(0, configured.Host.rfind(':')), operatorPort);
   }
-  SwaggerInfoRecord info = SwaggerInfo;
+  SwaggerInfoRecord info = configured;
   if (!address.empty()) {
     info.Host = address;
     info.BasePath = "/";

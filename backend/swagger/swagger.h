@@ -23,32 +23,28 @@ struct SwaggerInfoRecord {
   std::string InfoInstanceName;
 };
 
-// Adapted once while the program initialises, read-only afterwards.
-extern SwaggerInfoRecord SwaggerInfo;
+// The record as the template's values give it, before any configuration.
+SwaggerInfoRecord defaultSwaggerInfo();
 
-// Adapts SwaggerInfo to config.yaml (host, base path, description). Runs
-// once, before the start-up sequence.
-void InitSwaggerInfo();
+// The record adapted to config.yaml (host, base path, description): the
+// program's first read of the file, with its "Swagger init:" lines.
+SwaggerInfoRecord readSwaggerInfo();
 
 // The document filled from `info`; `info` is not changed. An empty host or
 // base path leaves its member out.
 std::string fillTemplate(const SwaggerInfoRecord& info);
 
-// The document freshly filled from SwaggerInfo (the same text every time once
-// the program has initialised).
-std::string swaggerDocument();
-
 // The document for a display that serves HTTPS only: "https" is its one
 // scheme, so the page's "Try it out" does not go to plain HTTP.
-std::string swaggerDocumentHttpsOnly();
+std::string swaggerDocumentHttpsOnly(const SwaggerInfoRecord& info);
 
 // The document as the operator port serves it: its host is the address the
 // browser used (the request's Host header, when it is a host name or IPv4
 // address with an optional port), else the configured host with the
 // operator port, so that the page's "Try it out" goes back to where the page
 // came from. `httpsOnly` as swaggerDocumentHttpsOnly.
-std::string swaggerDocumentForOperators(std::string_view requestHost, std::int64_t operatorPort,
-                                        bool httpsOnly);
+std::string swaggerDocumentForOperators(const SwaggerInfoRecord& info, std::string_view requestHost,
+                                        std::int64_t operatorPort, bool httpsOnly);
 
 // `document` with a bearer token declared for every operation, for a display
 // whose API needs one: Swagger UI then shows its "Authorize" button. The

@@ -3,8 +3,6 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/sdp/sdp.h>
 
-#include <unordered_map>
-
 #include "base64/base64.h"
 #include "log/log.h"
 #include "webrtc/gst_glue.h"
@@ -24,17 +22,6 @@ constexpr gint64 kViewerSilenceUs = 3500 * G_TIME_SPAN_MILLISECOND;
 // LAN and a few seconds through a relay; a viewer that has not connected in
 // 15 s never used the answer (or left), and holds its threads for nothing.
 constexpr gint64 kConnectTimeoutUs = 15 * G_USEC_PER_SEC;
-
-using Connections = std::unordered_map<const PeerConnection*, std::shared_ptr<PeerConnection>>;
-
-std::mutex& connectionsMutex() {
-  static auto* mu = new std::mutex();
-  return *mu;
-}
-Connections& connections() {
-  static auto* open = new Connections();  // outlives every streaming thread
-  return *open;
-}
 
 // The payloader's format is set by the capssetter behind it, so what the
 // viewer asked for (payload type, profile) must not limit what it accepts.
@@ -86,13 +73,15 @@ const char* connectionStateName(ConnectionState state) {
   return "unknown";
 }
 
-Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSettings& settings) {
-  if (auto started = startStreamingRuntime(); !started) return Error{started.error()};
+Result<std::shared_ptr<PeerConnection>> PeerConnection::create(ScreenStreaming& streaming,
+                                                               const StreamingSettings& settings) {
+  StreamingRuntime& runtime = streaming.runtime();
+  if (auto started = runtime.start(); !started) return Error{started.error()};
   const std::string turn = turnServerUri(settings);
   if (!settings.turnURL.empty() && turn.empty()) {
     return Error{"webrtc: turn_url must begin with \"turn:\" or \"turns:\""};
   }
-  std::shared_ptr<PeerConnection> pc(new PeerConnection());
+  std::shared_ptr<PeerConnection> pc(new PeerConnection(streaming));
   pc->pipeline_ = adoptElement(gst_pipeline_new(nullptr));
   pc->webrtc_ = adoptElement(gst_element_factory_make("webrtcbin", nullptr));
   if (!pc->webrtc_) {
@@ -104,9 +93,9 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSe
   withoutUpnp(pc->webrtc_.get());
 
   GstElement* pipeline = pc->pipeline_.get();
-  gst_pipeline_use_clock(GST_PIPELINE(pipeline), streamingClock());
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), runtime.clock());
   gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
-  gst_element_set_base_time(pipeline, streamingBaseTime());
+  gst_element_set_base_time(pipeline, runtime.baseTime());
 
   const GstPtr<GstBus> bus(gst_element_get_bus(pipeline));
   gst_bus_set_sync_handler(
@@ -131,8 +120,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(const StreamingSe
   if (gst_element_set_state(pipeline, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
     return Error{"webrtc: the peer connection could not be started"};
   }
-  std::lock_guard lock(connectionsMutex());
-  connections().emplace(pc.get(), pc);
+  streaming.keep(pc);
   return pc;
 }
 
@@ -140,18 +128,19 @@ PeerConnection::~PeerConnection() {
   if (pipeline_ && !took(kClosed)) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
 }
 
-Result<std::string> PeerConnection::answer(const StreamingSettings& settings,
+Result<std::string> PeerConnection::answer(ScreenStreaming& streaming,
+                                           const StreamingSettings& settings,
                                            std::shared_ptr<ScreenTrack> track,
                                            const std::string& offerSdp) {
-  auto created = create(settings);
+  auto created = create(streaming, settings);
   if (!created) {
-    streamManager.RemoveViewer();
+    streaming.streams().RemoveViewer();
     return Error{created.error()};
   }
   std::shared_ptr<PeerConnection> pc = *created;
   if (auto attached = pc->attachTrack(std::move(track)); !attached) {
     pc->close();
-    streamManager.RemoveViewer();
+    streaming.streams().RemoveViewer();
     return Error{attached.error()};
   }
   // From here on every way out runs cleanup(), which uncounts the viewer once
@@ -257,24 +246,25 @@ void PeerConnection::watchState() {
         },
         self);
   }
-  repeatOnStreamingThread(kSilenceCheckMs, [weak = std::weak_ptr<PeerConnection>(self)] {
-    auto pc = weak.lock();
-    if (!pc) return false;
-    const ConnectionState state = pc->state();
-    if (state >= ConnectionState::kDisconnected) return false;
-    const gint64 now = g_get_monotonic_time();
-    if (state == ConnectionState::kConnected && now - pc->lastRtcpUs_ > kViewerSilenceUs) {
-      pc->report(ConnectionState::kDisconnected);
-      return false;
-    }
-    // A viewer that never uses the answer (or leaves before connecting)
-    // would otherwise hold its connection, and the capture, for ever.
-    if (state < ConnectionState::kConnected && now - pc->watchedSinceUs_ > kConnectTimeoutUs) {
-      pc->report(ConnectionState::kFailed);
-      return false;
-    }
-    return true;
-  });
+  streaming_.runtime().repeatOnStreamingThread(
+      kSilenceCheckMs, [weak = std::weak_ptr<PeerConnection>(self)] {
+        auto pc = weak.lock();
+        if (!pc) return false;
+        const ConnectionState state = pc->state();
+        if (state >= ConnectionState::kDisconnected) return false;
+        const gint64 now = g_get_monotonic_time();
+        if (state == ConnectionState::kConnected && now - pc->lastRtcpUs_ > kViewerSilenceUs) {
+          pc->report(ConnectionState::kDisconnected);
+          return false;
+        }
+        // A viewer that never uses the answer (or leaves before connecting)
+        // would otherwise hold its connection, and the capture, for ever.
+        if (state < ConnectionState::kConnected && now - pc->watchedSinceUs_ > kConnectTimeoutUs) {
+          pc->report(ConnectionState::kFailed);
+          return false;
+        }
+        return true;
+      });
 }
 
 void PeerConnection::watchTransport() {
@@ -456,14 +446,14 @@ void PeerConnection::onDropped() {
 
 void PeerConnection::cleanup() {
   if (!took(kCounted) || !take(kUncounted)) return;
-  streamManager.RemoveViewer();
+  streaming_.streams().RemoveViewer();
   close();
 }
 
 void PeerConnection::close() {
   if (!take(kClosed)) return;
   // Handlers run on streaming threads, which a pipeline cannot stop from.
-  runOnStreamingThread([self = shared_from_this()] { self->closeNow(); });
+  streaming_.runtime().runOnStreamingThread([self = shared_from_this()] { self->closeNow(); });
 }
 
 void PeerConnection::closeNow() {
@@ -472,8 +462,7 @@ void PeerConnection::closeNow() {
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   // RTCP from the viewer stops with the connection.
   if (track_) logLine("Warning RTCP Read Error: peer connection closed");
-  std::lock_guard lock(connectionsMutex());
-  connections().erase(this);
+  streaming_.forget(this);
 }
 
 }  // namespace kestrova

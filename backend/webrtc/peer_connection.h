@@ -26,13 +26,14 @@ const char* connectionStateName(ConnectionState state);
 
 class PeerConnection final : public TrackSink, public std::enable_shared_from_this<PeerConnection> {
  public:
-  // Answers one viewer's offer (SDP text) with the shared `track`, for which
-  // the viewer was counted: builds the connection, attaches the track, arms
+  // Answers one viewer's offer (SDP text) with the shared `track` of
+  // `streaming`, for which the viewer was counted; `streaming` keeps the
+  // connection until it closes: builds the connection, attaches the track, arms
   // the cleanup that uncounts the viewer, watches the connection's state and
   // negotiates. The answer is the base64 text of the complete answer SDP,
   // once ICE gathering is complete; blocks until then. On any failure the
   // viewer is uncounted and the connection closed.
-  static Result<std::string> answer(const StreamingSettings& settings,
+  static Result<std::string> answer(ScreenStreaming& streaming, const StreamingSettings& settings,
                                     std::shared_ptr<ScreenTrack> track,
                                     const std::string& offerSdp);
   ~PeerConnection() override;
@@ -44,8 +45,9 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   void onDropped() override;
 
  private:
-  PeerConnection() = default;
-  static Result<std::shared_ptr<PeerConnection>> create(const StreamingSettings& settings);
+  explicit PeerConnection(ScreenStreaming& streaming) : streaming_(streaming) {}
+  static Result<std::shared_ptr<PeerConnection>> create(ScreenStreaming& streaming,
+                                                        const StreamingSettings& settings);
   // Adds the branch that carries `track` to this connection; the viewer is
   // held until its DTLS is connected.
   Status attachTrack(std::shared_ptr<ScreenTrack> track);
@@ -74,6 +76,7 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   // The SSRC the payloader stamps on the packets it sends.
   guint sendingSsrc() const;
 
+  ScreenStreaming& streaming_;
   GstPtr<GstElement> pipeline_;
   GstPtr<GstElement> webrtc_;
   GstPtr<GstElement> source_;

@@ -11,41 +11,51 @@
 namespace kestrova {
 namespace {
 
-struct Runtime {
-  Status started;
-  GstClock* clock = nullptr;
-  GstClockTime baseTime = 0;
-  GMainContext* context = nullptr;
-};
-
-Runtime& runtime() {
-  static Runtime* instance = new Runtime();  // lives as long as the process
-  return *instance;
-}
-
-void startRuntime(Runtime& rt) {
-  g_autoptr(GError) error = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &error)) {
-    rt.started = Error{fmt::format("webrtc: GStreamer could not be initialised: {}",
-                                   error ? error->message : "unknown error")};
-    return;
-  }
-  rt.clock = gst_system_clock_obtain();
-  rt.baseTime = gst_clock_get_time(rt.clock);
-  rt.context = g_main_context_new();
-  GMainLoop* loop = g_main_loop_new(rt.context, FALSE);
-  std::thread([loop, context = rt.context] {
-    g_main_context_push_thread_default(context);
-    g_main_loop_run(loop);
-  }).detach();
+// GStreamer keeps its plugin registry and its types for the whole process, so
+// it is initialised once per process, whichever runtime starts first.
+Status initialiseGStreamer() {
+  static const Status initialised = []() -> Status {
+    g_autoptr(GError) error = nullptr;
+    if (gst_init_check(nullptr, nullptr, &error)) return {};
+    return Error{fmt::format("webrtc: GStreamer could not be initialised: {}",
+                             error ? error->message : "unknown error")};
+  }();
+  return initialised;
 }
 
 }  // namespace
 
-Status startStreamingRuntime() {
-  static std::once_flag once;
-  std::call_once(once, [] { startRuntime(runtime()); });
-  return runtime().started;
+StreamingRuntime::~StreamingRuntime() {
+  if (!loop_) return;
+  // Quit from inside the loop: a quit before the loop runs would be lost.
+  g_main_context_invoke(
+      context_,
+      +[](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
+  thread_.join();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+  gst_object_unref(clock_);
+}
+
+Status StreamingRuntime::start() {
+  std::call_once(once_, [this] {
+    started_ = initialiseGStreamer();
+    if (!started_) return;
+    clock_ = gst_system_clock_obtain();
+    baseTime_ = gst_clock_get_time(clock_);
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  });
+  return started_;
 }
 
 void preloadStreamingElements() {
@@ -93,14 +103,12 @@ void rehearseNegotiation() {
   }
 }
 
-GstClock* streamingClock() { return runtime().clock; }
-GstClockTime streamingBaseTime() { return runtime().baseTime; }
-GstClockTime streamingRunningTime() {
-  return gst_clock_get_time(runtime().clock) - runtime().baseTime;
+GstClockTime StreamingRuntime::runningTime() const {
+  return gst_clock_get_time(clock_) - baseTime_;
 }
 
-void runOnStreamingThread(std::function<void()> work) {
-  g_main_context_invoke_full(runtime().context, G_PRIORITY_DEFAULT, runSourceWork,
+void StreamingRuntime::runOnStreamingThread(std::function<void()> work) {
+  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, runSourceWork,
                              sourceWork([work = std::move(work)] {
                                work();
                                return false;
@@ -108,8 +116,8 @@ void runOnStreamingThread(std::function<void()> work) {
                              freeSourceWork);
 }
 
-void repeatOnStreamingThread(unsigned intervalMs, std::function<bool()> check) {
-  attachSource(g_timeout_source_new(intervalMs), runtime().context, std::move(check));
+void StreamingRuntime::repeatOnStreamingThread(unsigned intervalMs, std::function<bool()> check) {
+  attachSource(g_timeout_source_new(intervalMs), context_, std::move(check));
 }
 
 }  // namespace kestrova

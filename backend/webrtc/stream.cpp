@@ -33,9 +33,6 @@ constexpr GstClockTime kReplaySpacing = GST_MSECOND;
 // frame and a starting viewer waits for it instead.
 constexpr std::size_t kMaxCachedPictures = 3 * kKeyFrameInterval;
 
-// Captures that ended by themselves, over the program's life.
-std::atomic<std::uint64_t> capturesEnded{0};
-
 // Frees an access unit's bytes when GStreamer lets go of the last buffer
 // that wraps them, on whichever thread that is.
 void freeAccessUnit(gpointer bytes) { delete static_cast<std::vector<std::uint8_t>*>(bytes); }
@@ -44,8 +41,8 @@ void freeAccessUnit(gpointer bytes) { delete static_cast<std::vector<std::uint8_
 
 // --- ScreenTrack -----------------------------------------------------------
 
-std::shared_ptr<ScreenTrack> ScreenTrack::create() {
-  return std::shared_ptr<ScreenTrack>(new ScreenTrack());
+std::shared_ptr<ScreenTrack> ScreenTrack::create(const StreamingRuntime& runtime) {
+  return std::shared_ptr<ScreenTrack>(new ScreenTrack(runtime));
 }
 
 void ScreenTrack::pushTo(Attached& attached, GstBuffer* buffer,
@@ -59,7 +56,7 @@ void ScreenTrack::writeAccessUnit(std::vector<std::uint8_t> accessUnit, bool key
   BufferPtr buffer(gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, bytes->data(),
                                                bytes->size(), 0, bytes->size(), bytes,
                                                freeAccessUnit));
-  GST_BUFFER_PTS(buffer.get()) = streamingRunningTime();
+  GST_BUFFER_PTS(buffer.get()) = runtime_.runningTime();
   GST_BUFFER_DURATION(buffer.get()) = kPictureDuration;
   if (!keyFrame) GST_BUFFER_FLAG_SET(buffer.get(), GST_BUFFER_FLAG_DELTA_UNIT);
 
@@ -105,7 +102,7 @@ void ScreenTrack::start(const TrackSink* sink) {
       return;
     }
     found->state = SinkState::kLive;
-    const GstClockTime now = streamingRunningTime();
+    const GstClockTime now = runtime_.runningTime();
     const std::size_t count = sinceKeyFrame_.size();
     for (std::size_t i = 0; i < count && dropped.empty(); ++i) {
       const GstClockTime back = (count - 1 - i) * kReplaySpacing;
@@ -145,8 +142,6 @@ void CaptureContext::waitCancelled() const {
 
 // --- StreamManager ---------------------------------------------------------
 
-StreamManager& streamManager = *new StreamManager();  // never destroyed
-
 Result<std::shared_ptr<ScreenTrack>> StreamManager::GetTrack(std::int64_t maxViewers) {
   std::lock_guard lock(mu);
   if (viewerCount >= maxViewers) {
@@ -160,9 +155,9 @@ Result<std::shared_ptr<ScreenTrack>> StreamManager::GetTrack(std::int64_t maxVie
     logf("Reusing existing stream. Viewers: {}", viewerCount);
     return track;
   }
-  track = ScreenTrack::create();
+  track = ScreenTrack::create(runtime_);
   auto ctx = std::make_shared<CaptureContext>();
-  std::thread(captureAndStreamVideo, ctx, track).detach();
+  std::thread(captureAndStreamVideo, ctx, track, capturesEnded).detach();
   ++capturesStarted;
   cancel = [ctx] { ctx->cancel(); };
   viewerCount = 1;
@@ -186,7 +181,7 @@ void StreamManager::RemoveViewer() {
 
 StreamStats StreamManager::stats() {
   std::lock_guard lock(mu);
-  return {viewerCount, viewersTotal, capturesStarted, capturesEnded.load()};
+  return {viewerCount, viewersTotal, capturesStarted, capturesEnded->load()};
 }
 
 // --- Capture ---------------------------------------------------------------
@@ -250,15 +245,15 @@ class CaptureProcess {
 
 }  // namespace
 
-void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
-                           std::shared_ptr<ScreenTrack> track) {
+void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx, std::shared_ptr<ScreenTrack> track,
+                           std::shared_ptr<std::atomic<std::uint64_t>> ended) {
   const std::string path = GetFFmpegPath();
   logf("Using FFmpeg path: {}", path);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     logf("FFmpeg stdout error: {}", std::strerror(errno));
-    ++capturesEnded;
+    ++*ended;
     return;
   }
   const int readEnd = fds[0];
@@ -268,7 +263,7 @@ void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
   if (!pid) {
     close(readEnd);
     logf("FFmpeg start error: {} (Ensure ffmpeg is in PATH)", pid.error());
-    ++capturesEnded;
+    ++*ended;
     return;
   }
   logLine("FFmpeg started successfully");
@@ -310,7 +305,7 @@ void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx,
       sendPicture();
     }
   }
-  if (!ctx->cancelled()) ++capturesEnded;
+  if (!ctx->cancelled()) ++*ended;
   process->kill();
   process->reap();
   close(readEnd);

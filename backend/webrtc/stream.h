@@ -3,6 +3,7 @@
 // capture program, fanned out to every viewer's peer connection.
 #include <gst/gst.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "records/result.h"
 #include "webrtc/gst_ptr.h"
+#include "webrtc/runtime.h"
 
 namespace kestrova {
 
@@ -35,8 +37,8 @@ class ScreenTrack {
   static constexpr const char* kTrackId = "video";
   static constexpr const char* kStreamId = "kestrova";
 
-  // Needs the streaming runtime started (its clock stamps the pictures).
-  static std::shared_ptr<ScreenTrack> create();
+  // Needs `runtime` started (its clock stamps the pictures).
+  static std::shared_ptr<ScreenTrack> create(const StreamingRuntime& runtime);
 
   // Takes one whole picture (its NAL units behind start codes).
   void writeAccessUnit(std::vector<std::uint8_t> accessUnit, bool keyFrame);
@@ -46,7 +48,7 @@ class ScreenTrack {
   void detach(const TrackSink* sink);
 
  private:
-  ScreenTrack() = default;
+  explicit ScreenTrack(const StreamingRuntime& runtime) : runtime_(runtime) {}
   enum class SinkState { kHeld, kAwaitingKeyFrame, kLive };
   struct Attached {
     std::shared_ptr<TrackSink> sink;
@@ -57,6 +59,7 @@ class ScreenTrack {
   void pushTo(Attached& attached, GstBuffer* buffer,
               std::vector<std::shared_ptr<TrackSink>>& dropped);
 
+  const StreamingRuntime& runtime_;
   std::mutex mu_;
   std::vector<Attached> sinks_;
   std::vector<BufferPtr> sinceKeyFrame_;  // empty: no key frame cached
@@ -86,9 +89,12 @@ struct StreamStats {
 
 class StreamManager {
  public:
+  // Tracks are stamped by `runtime`'s clock.
+  explicit StreamManager(const StreamingRuntime& runtime) : runtime_(runtime) {}
+
   // The shared track; counts one viewer and, for the first, starts the
   // capture. Fails only when `maxViewers` viewers are counted already (the
-  // error says so); then nothing changes. Needs the streaming runtime started.
+  // error says so); then nothing changes. Needs the runtime started.
   Result<std::shared_ptr<ScreenTrack>> GetTrack(std::int64_t maxViewers);
   // Uncounts one viewer; stops the capture when none is left.
   void RemoveViewer();
@@ -103,15 +109,17 @@ class StreamManager {
   std::int64_t viewerCount = 0;
   std::uint64_t viewersTotal = 0;
   std::uint64_t capturesStarted = 0;
+  // Shared with the capture routines, which may outlive the manager.
+  const std::shared_ptr<std::atomic<std::uint64_t>> capturesEnded =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  const StreamingRuntime& runtime_;
 };
-
-extern StreamManager& streamManager;
 
 // Runs the capture program and writes its pictures to `track` until the
 // stream ends or `ctx` is cancelled; the capture process is killed and reaped
-// on every way out. An end that `ctx` did not ask for is counted in
-// StreamStats::capturesEnded.
-void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx, std::shared_ptr<ScreenTrack> track);
+// on every way out. An end that `ctx` did not ask for is counted in `ended`.
+void captureAndStreamVideo(std::shared_ptr<CaptureContext> ctx, std::shared_ptr<ScreenTrack> track,
+                           std::shared_ptr<std::atomic<std::uint64_t>> ended);
 
 // The capture program's arguments, after its path.
 const std::vector<std::string>& captureArguments();

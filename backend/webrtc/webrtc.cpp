@@ -1,8 +1,5 @@
 #include "webrtc/webrtc.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base64/base64.h"
 #include "webrtc/peer_connection.h"
 #include "webrtc/runtime.h"
@@ -10,31 +7,34 @@
 
 namespace kestrova {
 
-constexpr std::chrono::seconds kStreamingPreparationDelay{3};
-
-WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& offerBase64) {
+WebRTCStart ScreenStreaming::StartWebRTC(const StreamingSettings& settings,
+                                         const std::string& offerBase64) {
   auto offer = decodeBase64(offerBase64);
   if (!offer) return {Error{offer.error()}};
 
-  if (auto started = startStreamingRuntime(); !started) return {Error{started.error()}};
+  if (auto started = runtime_.start(); !started) return {Error{started.error()}};
   // The capture program's start is the longest wait before a first viewer's
   // first picture: it starts before the connection is built, not after.
-  auto track = streamManager.GetTrack(settings.maxViewers);
+  auto track = streams_.GetTrack(settings.maxViewers);
   if (!track) return {Error{track.error()}, /*busy=*/true};
-  return {PeerConnection::answer(settings, *track, *offer)};
+  return {PeerConnection::answer(*this, settings, *track, *offer)};
 }
 
-void PrepareScreenStreaming() {
-  std::thread([] {
-    // The preparation takes a core for a second or more; the window and its
-    // page, starting at the same moment, paint the first screen sooner when
-    // it waits (exec to the Home screen 1.55 -> 1.12 s on two cores). A
-    // viewer arriving meanwhile starts what it needs itself.
-    std::this_thread::sleep_for(kStreamingPreparationDelay);
-    if (!startStreamingRuntime()) return;
-    preloadStreamingElements();
-    rehearseNegotiation();
-  }).detach();
+void ScreenStreaming::prepare() {
+  if (!runtime_.start()) return;
+  preloadStreamingElements();
+  rehearseNegotiation();
+}
+
+void ScreenStreaming::keep(std::shared_ptr<PeerConnection> connection) {
+  std::lock_guard lock(connectionsMu_);
+  const PeerConnection* key = connection.get();
+  connections_.emplace(key, std::move(connection));
+}
+
+void ScreenStreaming::forget(const PeerConnection* connection) {
+  std::lock_guard lock(connectionsMu_);
+  connections_.erase(connection);
 }
 
 }  // namespace kestrova

@@ -1,8 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "records/result.h"
+#include "webrtc/runtime.h"
+#include "webrtc/stream.h"
 
 namespace kestrova {
 
@@ -27,14 +32,39 @@ struct WebRTCStart {
   bool busy = false;
 };
 
-// Builds one peer connection for a base64 offer SDP and answers it once ICE
-// gathering is complete. Blocks the caller: never call it on the HTTP polling
-// thread.
-WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& offerBase64);
+class PeerConnection;
 
-// Starts GStreamer, creates the DTLS certificate and rehearses one
-// negotiation in the background, a few seconds after the program starts, so
-// the first viewer waits for none of them. Returns at once.
-void PrepareScreenStreaming();
+// Screen streaming: its runtime, the one shared screen stream, and the
+// viewers' peer connections, each kept until it closes.
+class ScreenStreaming {
+ public:
+  ScreenStreaming() = default;
+  ScreenStreaming(const ScreenStreaming&) = delete;
+  ScreenStreaming& operator=(const ScreenStreaming&) = delete;
+
+  // Builds one peer connection for a base64 offer SDP and answers it once ICE
+  // gathering is complete. Blocks the caller: never call it on the HTTP
+  // polling thread.
+  WebRTCStart StartWebRTC(const StreamingSettings& settings, const std::string& offerBase64);
+
+  // Starts GStreamer, creates the DTLS certificate and rehearses one
+  // negotiation, so that the first viewer waits for none of them. Blocks.
+  void prepare();
+
+  // Safe from any thread at any time.
+  StreamStats stats() { return streams_.stats(); }
+
+  // For the peer connections.
+  StreamingRuntime& runtime() { return runtime_; }
+  StreamManager& streams() { return streams_; }
+  void keep(std::shared_ptr<PeerConnection> connection);
+  void forget(const PeerConnection* connection);
+
+ private:
+  StreamingRuntime runtime_;
+  StreamManager streams_{runtime_};
+  std::mutex connectionsMu_;
+  std::unordered_map<const PeerConnection*, std::shared_ptr<PeerConnection>> connections_;
+};
 
 }  // namespace kestrova

@@ -66,8 +66,8 @@ class TimingHost : public kestrova::HostContext {
 int serve() {
   kestrova::keepLargeBuffersInHeap();  // as the program does
   TimingHost host;
-  kestrova::App app(&host);
-  auto server = kestrova::testing::startOnLoopback({.app = app});
+  kestrova::testing::ServedComponents components(&host);
+  auto server = kestrova::testing::startOnLoopback(components.services);
   kestrova::testing::announcePortAndServe(*server);
   return 0;
 }
@@ -119,8 +119,8 @@ double percentile(std::vector<double> values, double p) {
 
 int gateIn(int rounds) {
   TimingHost host;
-  kestrova::App app(&host);
-  auto server = kestrova::testing::startOnLoopback({.app = app});
+  kestrova::testing::ServedComponents components(&host);
+  auto server = kestrova::testing::startOnLoopback(components.services);
   std::string body = R"({"message":"Selamat Datang","license_plate":"B1234XYZ",)"
                      R"("time_in":"30 Oktober 2025 06:40:55","image_1":")" +
                      pictureDataUrl(1) + R"(","image_2":")" + pictureDataUrl(2) +

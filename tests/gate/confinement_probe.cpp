@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "metrics/program_metrics.h"
 #include "records/json.h"
 
 using namespace kestrova;
@@ -23,7 +24,8 @@ int main(int argc, char** argv) {
   WindowOptions options;
   options.assetRoot = "/kestrova/confinepage";
   options.dataDirectory = argv[2];
-  static WindowHost host;
+  static ProgramMetrics metrics;
+  static WindowHost host(metrics);
   options.onShown = [leave] { host.emitEvent("leave", leave); };
   options.onPageCall = [](const std::string& method,
                           const std::string& args) -> Result<std::string> {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "metrics/program_metrics.h"
 #include "records/json.h"
 
 using namespace kestrova;
@@ -140,7 +141,8 @@ void latencyScenario(HostContext* host) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "deliver";
-  static WindowHost host;
+  static ProgramMetrics metrics;
+  static WindowHost host(metrics);
   WindowOptions options;
   options.title = "host probe";
   options.assetRoot = "/kestrova/testpage";

@@ -9,8 +9,25 @@
 #include <string>
 
 #include "api/api_server.h"
+#include "app/app.h"
+#include "handlers/handlers.h"
+#include "metrics/program_metrics.h"
+#include "webrtc/webrtc.h"
 
 namespace kestrova::testing {
+
+// What a served API acts on, built as the program's start-up builds it,
+// around the given host (none: events are only counted and logged).
+struct ServedComponents {
+  explicit ServedComponents(HostContext* host, DocumentSettings documents = {})
+      : app(host, metrics),
+        services{.app = app, .metrics = metrics, .streaming = streaming, .documents = documents} {}
+
+  ProgramMetrics metrics;
+  ScreenStreaming streaming;
+  App app;
+  Services services;
+};
 
 // Starts the server for `services` on 127.0.0.1 at a free port, with the
 // access settings of `settings`; a program that cannot serve has nothing to

@@ -82,15 +82,14 @@ double metricValue(const std::string& text, const std::string& name) {
   return std::stod(match[1]);
 }
 
-class AccessTest : public ::testing::Test {
+class AccessTest : public ::testing::Test, protected TestComponents {
  protected:
   void TearDown() override { server_.reset(); }
 
   void start(Config config) {
     config.Host = "127.0.0.1";
     config.OperatorPort = 0;
-    auto started = ApiServer::Start({.app = app_, .documents = documentSettings(config)},
-                                    serverSettings(config));
+    auto started = ApiServer::Start(services(documentSettings(config)), serverSettings(config));
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
@@ -107,8 +106,6 @@ class AccessTest : public ::testing::Test {
     return httpCall(spec);
   }
 
-  RecordingHost host_;
-  App app_{&host_};
   std::unique_ptr<ApiServer> server_;
   std::string base_;
 };
@@ -311,7 +308,8 @@ TEST_F(AccessTest, TenWrongTokensBlockTheAddressForAMinuteButNotHealthOrOthers) 
 
 // The guessing window on a clock of the test's own.
 TEST(AccessGuard, WrongTokensCountWithinASlidingMinuteAndABlockEnds) {
-  AccessGuard guard(kApiToken, "");
+  ProgramMetrics metrics;
+  AccessGuard guard(kApiToken, "", metrics);
   const std::string wrong = "Bearer guess";
   const std::string right = std::string("Bearer ") + kApiToken;
   const std::uint32_t client = 0x0a000005;  // 10.0.0.5
@@ -507,7 +505,7 @@ TEST_F(TlsTest, AKeyReadableByOthersStopsTheProgramWithStatusOne) {
   config.TlsCert = cert_;
   config.TlsKey = key_;
   config.Host = "127.0.0.1";
-  EXPECT_EXIT(StartAPIServer({.app = app_}, serverSettings(config)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(StartAPIServer(services(), serverSettings(config)), ::testing::ExitedWithCode(1),
               // The test runs again in a process of its own, with a folder of its own.
               "Failed to start API server: tls_key /[^ ]*/key.pem: readable by others than the "
               "program's user \\(mode 0644\\): chmod 600 it");

@@ -275,9 +275,10 @@ TEST_F(ApiServerTest, RestartRepliesAndHasTheHostQuitTenMillisecondsLater) {
   EXPECT_TRUE(host_.events().empty());
 }
 
-TEST(ApiServerStart, ListenerFailuresNameTheCause) {
-  App app;
-  auto first = ApiServer::Start({.app = app}, {.host = "127.0.0.1"});
+class ApiServerStart : public ::testing::Test, protected TestComponents {};
+
+TEST_F(ApiServerStart, ListenerFailuresNameTheCause) {
+  auto first = ApiServer::Start(services(), {.host = "127.0.0.1"});
   ASSERT_TRUE(first.ok());
   std::int64_t taken = (*first)->port();
 
@@ -292,7 +293,7 @@ TEST(ApiServerStart, ListenerFailuresNameTheCause) {
       {"no-such-host.invalid", 6000, "lookup"},
   };
   for (const auto& c : cases) {
-    auto started = ApiServer::Start({.app = app}, {.host = c.host, .port = c.port});
+    auto started = ApiServer::Start(services(), {.host = c.host, .port = c.port});
     ASSERT_FALSE(started.ok()) << c.host;
     std::string error = started.error();
     for (char& ch : error) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -302,9 +303,8 @@ TEST(ApiServerStart, ListenerFailuresNameTheCause) {
   EXPECT_EQ(listenAddress("", 6000), ":6000");
 }
 
-TEST(ApiServerStart, EmptyHostListensOnEveryIPv4Address) {
-  App app;
-  auto server = ApiServer::Start({.app = app}, {});
+TEST_F(ApiServerStart, EmptyHostListensOnEveryIPv4Address) {
+  auto server = ApiServer::Start(services(), {});
   ASSERT_TRUE(server.ok()) << server.error();
   for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
     auto r = httpCall({"GET", "http://" + std::string(address) + ":" +

@@ -11,7 +11,10 @@
 
 #include "api/api_server.h"
 #include "app/app.h"
+#include "handlers/handlers.h"
+#include "metrics/program_metrics.h"
 #include "unit/recording_host.h"
+#include "webrtc/webrtc.h"
 
 namespace kestrova::testing {
 
@@ -115,11 +118,25 @@ inline HttpResponse httpCall(const HttpRequestSpec& spec) {
   return response;
 }
 
-// One App with a recording host and a server on 127.0.0.1 at a free port.
-class ApiServerTest : public ::testing::Test {
+// The components the handlers act on, built as the program's start-up builds
+// them, with a recording stand-in for the window host.
+class TestComponents {
+ protected:
+  Services services(DocumentSettings documents = {}) {
+    return {.app = app_, .metrics = metrics_, .streaming = streaming_, .documents = documents};
+  }
+
+  RecordingHost host_;
+  ProgramMetrics metrics_;
+  ScreenStreaming streaming_;
+  App app_{&host_, metrics_};
+};
+
+// The components and a server on 127.0.0.1 at a free port.
+class ApiServerTest : public ::testing::Test, protected TestComponents {
  protected:
   void SetUp() override {
-    auto started = ApiServer::Start({.app = app_}, {.host = "127.0.0.1"});
+    auto started = ApiServer::Start(services(), {.host = "127.0.0.1"});
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
@@ -136,8 +153,6 @@ class ApiServerTest : public ::testing::Test {
     return httpCall({"POST", base_ + path, body, std::move(headers)});
   }
 
-  RecordingHost host_;
-  App app_{&host_};
   std::unique_ptr<ApiServer> server_;
   std::string base_;
 };

@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "host/page_calls.h"
+#include "metrics/program_metrics.h"
 #include "records/json.h"
 #include "unit/recording_host.h"
 
@@ -113,7 +114,8 @@ TEST(ConfigDefaults, WindowAndServiceSetsDiffer) {
 
 TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
   testing::RecordingHost host;
-  App app(&host);
+  ProgramMetrics metrics;
+  App app(&host, metrics);
   ::testing::internal::CaptureStderr();
   app.Emit(StandbyData{});
   app.Emit(WaitData{.Message = "Mohon Tunggu", .CustomCode = "1"});
@@ -154,7 +156,8 @@ TEST(AppEvents, EachEmitHandsOneEventThenLogsItsLine) {
 }
 
 TEST(AppConfig, StoredRecordIsReplacedWholeAndCopiesAreIndependent) {
-  App app;
+  ProgramMetrics metrics;
+  App app(nullptr, metrics);
   EXPECT_EQ(toJson(app.GetActiveConfig()), "{}");
   app.PublishConfig(
       {.AdsStatus = true, .AdsSource = std::vector<std::string>{"a"}, .Mode = "dark"});
@@ -172,7 +175,8 @@ TEST(AppConfig, StoredRecordIsReplacedWholeAndCopiesAreIndependent) {
 // record and the last "config" event never differ.
 TEST(AppConfig, ThePagesSetActiveConfigStoresAndAnnounces) {
   testing::RecordingHost host;
-  App app(&host);
+  ProgramMetrics metrics;
+  App app(&host, metrics);
   const PageCallHandler call = bindAppOperations(app);
   ASSERT_TRUE(call("SetActiveConfig", R"([{"mode":"dark","logo_url":"x"}])").ok());
   ASSERT_TRUE(call("SetActiveConfig", R"([{"mode":"light"}])").ok());
@@ -185,14 +189,15 @@ TEST(AppConfig, ThePagesSetActiveConfigStoresAndAnnounces) {
 }
 
 TEST(AppAdminWindow, OpensTheConfiguredAddressAndLogsAlways) {
-  App early;
+  ProgramMetrics metrics;
+  App early(nullptr, metrics);
   ::testing::internal::CaptureStderr();
   early.OpenAdminWindow();  // no host to ask, still logged
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               ::testing::HasSubstr("Opening admin window: \n"));
 
   testing::RecordingHost host;
-  App app(&host, {.adminURL = "http://10.0.0.5:3333/admin"});
+  App app(&host, metrics, {.adminURL = "http://10.0.0.5:3333/admin"});
   ::testing::internal::CaptureStderr();
   app.OpenAdminWindow();
   const std::string log = ::testing::internal::GetCapturedStderr();

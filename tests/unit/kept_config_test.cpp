@@ -207,11 +207,12 @@ class KeepConfigAcrossStarts : public KeptConfigTest {
   // the server would start next.
   std::unique_ptr<App> start(testing::RecordingHost& host, const char* yaml) {
     writeFile(dir_ / "config.yaml", yaml);
-    auto app = std::make_unique<App>(&host, appSettings(readServiceConfig().config));
+    auto app = std::make_unique<App>(&host, metrics_, appSettings(readServiceConfig().config));
     app->RestoreKeptConfig();
     eventsBeforeServer_ = host.events().size();
     return app;
   }
+  ProgramMetrics metrics_;
   fs::path previous_;
   std::size_t eventsBeforeServer_ = 0;
 };

@@ -40,7 +40,7 @@ std::uint16_t takePort(int* holder = nullptr) {
   return ntohs(address.sin_port);
 }
 
-class OperatorPortTest : public ::testing::Test {
+class OperatorPortTest : public ::testing::Test, protected testing::TestComponents {
  protected:
   void TearDown() override { server_.reset(); }
 
@@ -48,7 +48,7 @@ class OperatorPortTest : public ::testing::Test {
     ServerSettings settings = serverSettings(config);
     settings.host = "127.0.0.1";
     settings.operatorPort = operatorPort;
-    auto started = ApiServer::Start({.app = app_, .documents = documentSettings(config)}, settings);
+    auto started = ApiServer::Start(services(documentSettings(config)), settings);
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(*started);
   }
@@ -70,8 +70,6 @@ class OperatorPortTest : public ::testing::Test {
     return httpCall(spec);
   }
 
-  testing::RecordingHost host_;
-  App app_{&host_};
   std::unique_ptr<ApiServer> server_;
 };
 
@@ -95,7 +93,7 @@ TEST_F(OperatorPortTest, BothPortsApplyTheSameTokensAndAllowList) {
 TEST_F(OperatorPortTest, TheDocumentNamesTheOperatorPortThereAndIsUnchangedOnTheControllersPort) {
   start({}, takePort());
   ASSERT_NE(server_->operatorPort(), 0) << server_->operatorProblem();
-  EXPECT_EQ(call(false, "GET", "/swagger/doc.json").body, swaggerDocument());
+  EXPECT_EQ(call(false, "GET", "/swagger/doc.json").body, fillTemplate(defaultSwaggerInfo()));
   const std::string address = "127.0.0.1:" + std::to_string(server_->operatorPort());
   const std::string document = call(true, "GET", "/swagger/doc.json").body;
   EXPECT_THAT(document, HasSubstr("\"host\": \"" + address + "\","));

@@ -50,12 +50,15 @@ std::vector<std::uint8_t> picture(int n, bool keyFrame) {
       0, 0, 0, 1, static_cast<std::uint8_t>(keyFrame ? 0x65 : 0x41), static_cast<std::uint8_t>(n)};
 }
 
-std::shared_ptr<ScreenTrack> newTrack() {
-  EXPECT_TRUE(startStreamingRuntime());  // its clock stamps the pictures
-  return ScreenTrack::create();
-}
+// Its clock stamps the pictures.
+class WebrtcTrack : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(runtime_.start()); }
+  std::shared_ptr<ScreenTrack> newTrack() { return ScreenTrack::create(runtime_); }
+  StreamingRuntime runtime_;
+};
 
-TEST(WebrtcTrack, AFailingViewerIsDroppedAndTheOthersKeepStreaming) {
+TEST_F(WebrtcTrack, AFailingViewerIsDroppedAndTheOthersKeepStreaming) {
   auto track = newTrack();
   auto failing = std::make_shared<RecordingSink>(/*failAt=*/2);
   auto healthy = std::make_shared<RecordingSink>();
@@ -73,7 +76,7 @@ TEST(WebrtcTrack, AFailingViewerIsDroppedAndTheOthersKeepStreaming) {
   EXPECT_EQ(healthy->dropped, 0);
 }
 
-TEST(WebrtcTrack, PicturesAreStampedByArrivalAndViewersStartAtAKeyFrame) {
+TEST_F(WebrtcTrack, PicturesAreStampedByArrivalAndViewersStartAtAKeyFrame) {
   auto track = newTrack();
   auto early = std::make_shared<RecordingSink>();
   track->attach(early);

@@ -11,8 +11,9 @@
 
 #include "api/api_server.h"
 #include "app/app.h"
+#include "metrics/program_metrics.h"
 #include "program/settings.h"
-#include "webrtc/runtime.h"
+#include "webrtc/webrtc.h"
 
 using namespace kestrova;
 
@@ -28,14 +29,20 @@ class HeadlessHost : public HostContext {
 }  // namespace
 
 int main() {
-  if (startStreamingRuntime()) preloadStreamingElements();
   static HeadlessHost host;
+  static ProgramMetrics metrics;
+  static ScreenStreaming streaming;
+  if (streaming.runtime().start()) preloadStreamingElements();
   // The settings as the program's start-up reads them.
   static const Config config = readServiceConfig().config;
-  static App app(&host, appSettings(config));
+  static App app(&host, metrics, appSettings(config));
   ServerSettings settings = serverSettings(config);
   settings.operatorPort = 0;  // the controller's port alone
-  auto server = ApiServer::Start({.app = app, .streaming = streamingSettings(config)}, settings);
+  auto server = ApiServer::Start({.app = app,
+                                  .metrics = metrics,
+                                  .streaming = streaming,
+                                  .streamingSettings = streamingSettings(config)},
+                                 settings);
   if (!server) {
     std::fprintf(stderr, "cannot serve: %s\n", server.error().c_str());
     std::_Exit(1);
