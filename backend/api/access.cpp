@@ -209,4 +209,28 @@ bool AccessGuard::countWrongToken(std::uint32_t client, Clock::time_point now) {
   return true;
 }
 
+void logAccessSettings(std::string_view apiToken, std::string_view viewerToken,
+                       const ClientList& clients, bool tls) {
+  for (const std::string& entry : clients.malformed) {
+    logf("Warning: allowed_clients: skipping \"{}\": not an IPv4 address or CIDR range", entry);
+  }
+  if (clients.restricted && clients.ranges.empty()) {
+    logLine("Warning: allowed_clients has no valid entry: every connection is refused");
+  }
+  if (!viewerToken.empty() && viewerToken == apiToken) {
+    logLine("Warning: viewer_token is the same as api_token: whoever watches may also command");
+  }
+  if (!viewerToken.empty() && apiToken.empty()) {
+    logLine(
+        "Warning: viewer_token is set without api_token: the display commands stay open to "
+        "anyone");
+  }
+  if (apiToken.empty() && viewerToken.empty() && !clients.restricted && !tls) return;
+  logf(
+      "API access: api_token {}, viewer_token {}, allowed_clients {}, {}",
+      apiToken.empty() ? "not set" : "set", viewerToken.empty() ? "not set" : "set",
+      clients.restricted ? std::to_string(clients.ranges.size()) + " valid entries" : "any address",
+      tls ? "HTTPS only" : "plain HTTP");
+}
+
 }  // namespace kestrova

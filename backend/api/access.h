@@ -82,6 +82,12 @@ class AccessGuard {
   std::unordered_map<std::uint32_t, Guesses> guesses_;
 };
 
+// What config.yaml asks of access, as the server starts: warnings for what
+// cannot work as written, and one line saying what is on (nothing when all is
+// off, as before).
+void logAccessSettings(std::string_view apiToken, std::string_view viewerToken,
+                       const ClientList& clients, bool tls);
+
 // The dotted form of an IPv4 address in host byte order.
 std::string addressText(std::uint32_t address);
 

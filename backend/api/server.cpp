@@ -1,9 +1,7 @@
 #include "api/server.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <microhttpd.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,24 +13,18 @@
 #include <system_error>
 
 #include "api/access.h"
-#include "api/api_server.h"
+#include "api/cors.h"
+#include "api/form_body.h"
 #include "api/listener.h"
+#include "api/request_target.h"
+#include "api/routing.h"
 #include "handlers/routes.h"
-#include "http/body_decoding.h"
 #include "log/log.h"
 #include "metrics/program_metrics.h"
 
 namespace kestrova {
 namespace {
 
-// A path outside the table, or a method the path does not take, needs a
-// token that may at least watch, so that who has none cannot map the API.
-constexpr RouteAccess kUnroutedAccess = RouteAccess::kWatch;
-
-constexpr const char* kAllowedMethods = "GET, POST, PUT, DELETE, OPTIONS";
-constexpr const char* kAllowedHeaders =
-    "Origin,Content-Type,Accept,Content-Length,Accept-Language,Accept-Encoding,Connection,"
-    "Access-Control-Allow-Origin";
 // No one client can take the connections the controller needs...
 constexpr unsigned kConnectionsPerClient = 256;
 // ...nor hold one that sends nothing: idle keep-alive connections and
@@ -47,14 +39,6 @@ constexpr unsigned kPollingThreads = 2;
 // descriptors the controller's port, the downloads and the capture need.
 constexpr unsigned kOperatorPollingThreads = 1;
 constexpr unsigned kOperatorConnections = 128;
-// libmicrohttpd 0.9.75 keeps a record (56 bytes) per query parameter in the
-// connection's 32 KiB of memory, half of which holds the request as read;
-// when the records do not fit it queues an error reply that it then never
-// sends, and the connection hangs. Request targets within these bounds always
-// fit; longer ones are refused before the library parses them, as servers
-// commonly do beyond 8 KiB.
-constexpr std::size_t kMaxRequestTargetBytes = 8192;
-constexpr std::size_t kMaxQueryParameters = 200;
 // Handlers that compute (decode, encode, emit) and handlers that wait on the
 // network each have a pool, so that a hundred stuck picture hosts cannot hold
 // up the screens.
@@ -77,28 +61,6 @@ Reply busyReply(std::string error) {
   Reply reply = jsonReply(503, toJson(ErrorResponse{std::move(error)}));
   reply.headers.push_back({"Retry-After", "1"});
   return reply;
-}
-
-// Route paths match in lower case and without trailing slashes; escapes are
-// left as sent.
-std::string routeKey(std::string_view path) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string key(path);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c += 32;
-  }
-  return key;
-}
-
-// The route table's paths, each once, for the request counts.
-void countRequestsByRoute(RequestCounts& requests) {
-  std::vector<std::string_view> paths;
-  for (const Route& route : routeTable()) {
-    if (std::find(paths.begin(), paths.end(), route.path) == paths.end()) {
-      paths.push_back(route.path);
-    }
-  }
-  requests.setRoutes(paths);
 }
 
 // What the server knows about one request, from its first line to its end.
@@ -142,15 +104,9 @@ MHD_Result queueReply(MHD_Connection* connection, Exchange& exchange, const Repl
 MHD_Result answerPreflight(ApiServer& server, MHD_Connection* connection, Exchange& exchange) {
   MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
   if (!response) return MHD_NO;
-  MHD_add_response_header(response, "Vary", "Access-Control-Request-Method");
-  MHD_add_response_header(response, "Vary", "Access-Control-Request-Headers");
-  MHD_add_response_header(response, "Vary", "Origin");
-  MHD_add_response_header(response, "Access-Control-Allow-Origin", "*");
-  MHD_add_response_header(response, "Access-Control-Allow-Methods", kAllowedMethods);
-  // With a token set, browsers must also be allowed to send it.
-  static const std::string withToken = std::string(kAllowedHeaders) + ",Authorization";
-  MHD_add_response_header(response, "Access-Control-Allow-Headers",
-                          server.access().tokenSet() ? withToken.c_str() : kAllowedHeaders);
+  for (const auto& [name, value] : preflightHeaders(server.access().tokenSet())) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
   MHD_Result result = MHD_queue_response(connection, MHD_HTTP_NO_CONTENT, response);
   MHD_destroy_response(response);
   if (result == MHD_YES) {
@@ -185,33 +141,19 @@ MHD_Result beginExchange(ApiServer& server, MHD_Connection* connection, const ch
   exchange.request.host = header(connection, MHD_HTTP_HEADER_HOST);
   const std::string key = routeKey(url);
   exchange.countedAs = exchange.counts->slotOf(key);
-  std::string_view verb = method;
-  if (!header(connection, "Origin").empty()) {
-    if (verb == "OPTIONS") {
-      if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                      "Access-Control-Request-Method")) {
-        return answerPreflight(server, connection, exchange);
-      }
-      exchange.varyOrigin = true;
-    } else {
-      exchange.allowOrigin = true;
-    }
-  }
+  const CorsAnswer cors =
+      corsFor(method, header(connection, "Origin"),
+              MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                          "Access-Control-Request-Method") != nullptr);
+  if (cors.preflight) return answerPreflight(server, connection, exchange);
+  exchange.allowOrigin = cors.allowOrigin;
+  exchange.varyOrigin = cors.varyOrigin;
 
-  bool pathKnown = false;
-  for (const Route& route : routeTable()) {
-    if (key != route.path) continue;
-    pathKnown = true;
-    if (verb == route.method) {
-      exchange.route = &route;
-      break;
-    }
-  }
-
-  if (auto refusal =
-          server.access().check(exchange.route ? exchange.route->access : kUnroutedAccess,
-                                header(connection, MHD_HTTP_HEADER_AUTHORIZATION),
-                                clientAddress(connection), std::chrono::steady_clock::now())) {
+  const RouteMatch match = matchRoute(key, method);
+  exchange.route = match.route;
+  if (auto refusal = server.access().check(
+          match.accessNeeded(), header(connection, MHD_HTTP_HEADER_AUTHORIZATION),
+          clientAddress(connection), std::chrono::steady_clock::now())) {
     exchange.early = std::move(*refusal);
     return queueReply(connection, exchange, *exchange.early);
   }
@@ -223,38 +165,9 @@ MHD_Result beginExchange(ApiServer& server, MHD_Connection* connection, const ch
   }
 
   if (exchange.route) return MHD_YES;
-  exchange.early =
-      pathKnown ? plainReply(405, "405 method not allowed") : plainReply(404, "404 page not found");
+  exchange.early = match.pathKnown ? plainReply(405, "405 method not allowed")
+                                   : plainReply(404, "404 page not found");
   return queueReply(connection, exchange, *exchange.early);
-}
-
-MHD_Result onMultipartField(void* cls, MHD_ValueKind, const char* key, const char* filename,
-                            const char*, const char*, const char* data, uint64_t offset,
-                            size_t size) {
-  auto* fields = static_cast<std::vector<FormField>*>(cls);
-  if (filename) return MHD_YES;  // file parts are not form values
-  if (offset == 0 || fields->empty() || fields->back().name != key) {
-    fields->push_back({key, {}});
-  }
-  fields->back().value.append(data, size);
-  return MHD_YES;
-}
-
-void readFormBody(MHD_Connection* connection, HttpRequest& request) {
-  switch (bodyForm(request.contentType)) {
-    case BodyForm::UrlEncoded:
-      request.urlEncodedBody = parseUrlEncoded(request.body);
-      break;
-    case BodyForm::Multipart:
-      if (MHD_PostProcessor* parser = MHD_create_post_processor(
-              connection, 64 * 1024, onMultipartField, &request.multipartBody)) {
-        MHD_post_process(parser, request.body.data(), request.body.size());
-        MHD_destroy_post_processor(parser);
-      }
-      break;
-    default:
-      break;
-  }
 }
 
 // The handler's reply; what it throws (a thread or buffer it could not get)
@@ -365,33 +278,6 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   }
 }
 
-bool fitsConnectionMemory(std::string_view target) {
-  if (target.size() > kMaxRequestTargetBytes) return false;
-  const std::size_t query = target.find('?');
-  if (query == std::string_view::npos) return true;
-  // The library splits the query at each '&' into one record.
-  return static_cast<std::size_t>(std::count(target.begin() + query, target.end(), '&')) <
-         kMaxQueryParameters;
-}
-
-// Answers 414 on the connection's socket before the library reads the request
-// line any further, then shuts the socket both ways: the library sees the
-// hang-up and closes the connection. Over TLS the reply would have to be
-// encrypted by the library, which has not got that far: the socket is only
-// shut.
-void refuseRequestTarget(MHD_Connection* connection, bool tls) {
-  static constexpr std::string_view kReply =
-      "HTTP/1.1 414 URI Too Long\r\nConnection: close\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 12\r\n\r\nURI Too Long";
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (!info) return;
-  // Nothing else has been written for this request: a fresh send buffer
-  // takes the whole reply.
-  if (!tls) (void)send(info->connect_fd, kReply.data(), kReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  shutdown(info->connect_fd, SHUT_RDWR);
-}
-
 // Takes the raw first-line URI: the query string is decoded here with the
 // form rules, the path is left for the router as sent.
 void* onRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
@@ -438,58 +324,6 @@ MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t length) {
   return MHD_NO;
 }
 
-// What config.yaml asks of access: warnings for what cannot work as written,
-// and one line saying what is on (nothing when all is off, as before).
-void logAccessSettings(const ServerSettings& config, const ClientList& clients, bool tls) {
-  for (const std::string& entry : clients.malformed) {
-    logf("Warning: allowed_clients: skipping \"{}\": not an IPv4 address or CIDR range", entry);
-  }
-  if (clients.restricted && clients.ranges.empty()) {
-    logLine("Warning: allowed_clients has no valid entry: every connection is refused");
-  }
-  if (!config.viewerToken.empty() && config.viewerToken == config.apiToken) {
-    logLine("Warning: viewer_token is the same as api_token: whoever watches may also command");
-  }
-  if (!config.viewerToken.empty() && config.apiToken.empty()) {
-    logLine(
-        "Warning: viewer_token is set without api_token: the display commands stay open to "
-        "anyone");
-  }
-  if (config.apiToken.empty() && config.viewerToken.empty() && !clients.restricted && !tls) return;
-  logf(
-      "API access: api_token {}, viewer_token {}, allowed_clients {}, {}",
-      config.apiToken.empty() ? "not set" : "set", config.viewerToken.empty() ? "not set" : "set",
-      clients.restricted ? std::to_string(clients.ranges.size()) + " valid entries" : "any address",
-      tls ? "HTTPS only" : "plain HTTP");
-}
-
-// Where an operator's browser finds the live view: the configured address,
-// or for every address each of the machine's own (loopback only when there
-// is no other).
-std::string liveViewAddresses(const std::string& host, std::uint16_t port, bool tls) {
-  std::vector<std::string> hosts;
-  if (!host.empty() && host != "0.0.0.0") {
-    hosts.push_back(host);
-  } else if (ifaddrs* interfaces = nullptr; getifaddrs(&interfaces) == 0) {
-    for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
-      if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-      if (!(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK)) continue;
-      sockaddr_in address;
-      std::memcpy(&address, entry->ifa_addr, sizeof address);
-      std::string text = addressText(ntohl(address.sin_addr.s_addr));
-      if (std::find(hosts.begin(), hosts.end(), text) == hosts.end()) hosts.push_back(text);
-    }
-    freeifaddrs(interfaces);
-  }
-  if (hosts.empty()) hosts.push_back("127.0.0.1");
-  std::string urls;
-  for (const std::string& name : hosts) {
-    if (!urls.empty()) urls += ", ";
-    urls += fmt::format("{}://{}:{}/viewer", tls ? "https" : "http", name, port);
-  }
-  return urls;
-}
-
 void onServerMessage(void*, const char* format, va_list args) {
   char message[1024];
   std::vsnprintf(message, sizeof message, format, args);
@@ -511,7 +345,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::Start(const Services& services,
     return Error{"HTTPS: this build of libmicrohttpd has no TLS support"};
   }
   ClientList clients = parseAllowedClients(settings.allowedClients);
-  logAccessSettings(settings, clients, tls->enabled());
+  logAccessSettings(settings.apiToken, settings.viewerToken, clients, tls->enabled());
 
   auto listener = openListener(host, port);
   if (!listener) return Error{listener.error()};
@@ -614,24 +448,6 @@ ApiServer::~ApiServer() {
 
 WorkerPool& ApiServer::pool(bool waitsOnNetwork) {
   return waitsOnNetwork ? *networkPool_ : *computePool_;
-}
-
-std::unique_ptr<ApiServer> StartAPIServer(const Services& services,
-                                          const ServerSettings& settings) {
-  const std::string& host = settings.host;
-  std::string address = listenAddress(host, settings.port);
-  const bool https = !settings.tlsCert.empty() || !settings.tlsKey.empty();
-  logf("Starting API server on {}{}", address, https ? " (HTTPS)" : "");
-  auto server = ApiServer::Start(services, settings);
-  if (!server) fatalf("Failed to start API server: {}", server.error());
-  if ((*server)->operatorPort() != 0) {
-    logf("Operator port on {}: live view at {}", listenAddress(host, (*server)->operatorPort()),
-         liveViewAddresses(host, (*server)->operatorPort(), (*server)->servesTls()));
-  } else if (!(*server)->operatorProblem().empty()) {
-    logf("Warning: No operator port: {}; the pages are served on the API's port alone",
-         (*server)->operatorProblem());
-  }
-  return std::move(*server);
 }
 
 }  // namespace kestrova

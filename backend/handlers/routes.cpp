@@ -4,31 +4,57 @@ namespace kestrova {
 
 std::span<const Route> routeTable() {
   static const std::vector<Route> routes = [] {
-    constexpr RouteAccess kAlways = RouteAccess::kAlways;
-    constexpr RouteAccess kPage = RouteAccess::kPage;
-    constexpr RouteAccess kWatch = RouteAccess::kWatch;
-    constexpr RouteAccess kCommand = RouteAccess::kCommand;
+    using enum RouteAccess;
     std::vector<Route> table = {
-        {"GET", "/swagger", SwaggerUI, kPage},
-        {"GET", "/swagger/doc.json", SwaggerJSON, kPage},
-        {"GET", "/health", HealthCheck, kAlways, false, false, true},
-        {"GET", "/config", GetConfig, kWatch},
-        {"POST", "/config", UpdateConfig, kCommand, true},
+        {.method = "GET", .path = "/swagger", .handler = SwaggerUI, .access = kPage},
+        {.method = "GET", .path = "/swagger/doc.json", .handler = SwaggerJSON, .access = kPage},
+        {.method = "GET",
+         .path = "/health",
+         .handler = HealthCheck,
+         .access = kAlways,
+         .answersAtOnce = true},
+        {.method = "GET", .path = "/config", .handler = GetConfig, .access = kWatch},
+        {.method = "POST",
+         .path = "/config",
+         .handler = UpdateConfig,
+         .access = kCommand,
+         .waitsOnNetwork = true},
     };
     for (const Route& command : displayCommandRoutes()) table.push_back(command);
-    table.insert(table.end(), {
-                                  {"POST", "/restart-service", RestartService, kCommand},
-                                  {"POST", "/signaling", Signaling, kWatch, true, true},
-                                  {"GET", "/swagger/swagger-ui.css", SwaggerUIStyle, kPage},
-                                  {"GET", "/swagger/swagger-ui-bundle.js", SwaggerUIBundle, kPage},
-                                  {"GET", "/swagger/swagger-ui-standalone-preset.js",
-                                   SwaggerUIStandalonePreset, kPage},
-                                  {"GET", "/viewer", Viewer, kPage},
-                                  {"GET", "/metrics", Metrics, kWatch},
-                                  // Waits on the window's thread for the page's picture.
-                                  {"GET", "/screenshot", Screenshot, kWatch, true},
-                                  {"GET", "/wall", Wall, kPage},
-                              });
+    table.insert(table.end(),
+                 {
+                     {.method = "POST",
+                      .path = "/restart-service",
+                      .handler = RestartService,
+                      .access = kCommand},
+                     {.method = "POST",
+                      .path = "/signaling",
+                      .handler = Signaling,
+                      .access = kWatch,
+                      .waitsOnNetwork = true,
+                      .readsForm = true},
+                     {.method = "GET",
+                      .path = "/swagger/swagger-ui.css",
+                      .handler = SwaggerUIStyle,
+                      .access = kPage},
+                     {.method = "GET",
+                      .path = "/swagger/swagger-ui-bundle.js",
+                      .handler = SwaggerUIBundle,
+                      .access = kPage},
+                     {.method = "GET",
+                      .path = "/swagger/swagger-ui-standalone-preset.js",
+                      .handler = SwaggerUIStandalonePreset,
+                      .access = kPage},
+                     {.method = "GET", .path = "/viewer", .handler = Viewer, .access = kPage},
+                     {.method = "GET", .path = "/metrics", .handler = Metrics, .access = kWatch},
+                     // Waits on the window's thread for the page's picture.
+                     {.method = "GET",
+                      .path = "/screenshot",
+                      .handler = Screenshot,
+                      .access = kWatch,
+                      .waitsOnNetwork = true},
+                     {.method = "GET", .path = "/wall", .handler = Wall, .access = kPage},
+                 });
     return table;
   }();
   return routes;

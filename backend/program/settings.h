@@ -6,7 +6,7 @@
 // warnings a broken file writes.
 #include <string>
 
-#include "api/api_server.h"
+#include "api/server.h"
 #include "app/app.h"
 #include "app/config.h"
 #include "handlers/handlers.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_server.h"
+#include "api/server.h"
 #include "app/allocator.h"
 #include "app/app.h"
 #include "base64/base64.h"

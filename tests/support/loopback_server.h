@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "api/api_server.h"
+#include "api/server.h"
 #include "app/app.h"
 #include "handlers/handlers.h"
 #include "metrics/program_metrics.h"

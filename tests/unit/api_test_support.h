@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_server.h"
+#include "api/server.h"
 #include "app/app.h"
 #include "handlers/handlers.h"
 #include "metrics/program_metrics.h"

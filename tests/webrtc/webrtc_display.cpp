@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "api/api_server.h"
+#include "api/server.h"
 #include "app/app.h"
 #include "metrics/program_metrics.h"
 #include "program/settings.h"
