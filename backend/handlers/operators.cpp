@@ -14,24 +14,10 @@
 #include "metrics/program_metrics.h"
 #include "records/json.h"
 #include "utils/picture_encoding.h"
-#include "webrtc/stream.h"
+#include "webrtc/webrtc.h"
 
 namespace kestrova {
 namespace {
-
-void appendStreamMetrics(Exposition& out, const StreamStats& stream) {
-  using Type = Exposition::Type;
-  out.family("kestrova_viewers", Type::kGauge, "Viewers watching the screen now.");
-  out.sample("kestrova_viewers", {}, stream.viewers);
-  out.family("kestrova_viewers_total", Type::kCounter, "Viewers that have watched the screen.");
-  out.sample("kestrova_viewers_total", {}, stream.viewersTotal);
-  out.family("kestrova_captures_started_total", Type::kCounter,
-             "Screen captures started: one per stream, the first viewer's.");
-  out.sample("kestrova_captures_started_total", {}, stream.capturesStarted);
-  out.family("kestrova_captures_ended_total", Type::kCounter,
-             "Screen captures that ended by themselves while viewers watched (stalled streams).");
-  out.sample("kestrova_captures_ended_total", {}, stream.capturesEnded);
-}
 
 // The window's thread copies the frame in milliseconds; this long only when
 // something holds that thread.
@@ -137,7 +123,7 @@ Reply Viewer(const Services&, const HttpRequest&) {
 Reply Metrics(const Services& services, const HttpRequest&) {
   Exposition out;
   services.metrics.appendTo(out);
-  appendStreamMetrics(out, services.streaming.stats());
+  services.streaming.stats().appendTo(out);
   return {200, kExpositionType, out.take()};
 }
 

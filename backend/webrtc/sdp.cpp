@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "webrtc/stream.h"
+#include "webrtc/screen_track.h"
 
 namespace kestrova {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "metrics/exposition.h"
 #include "metrics/program_metrics.h"
+#include "metrics/resident_memory.h"
 
 namespace kestrova {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "webrtc/screen_track.h"
 #include "webrtc/sdp.h"
-#include "webrtc/stream.h"
 
 namespace kestrova {
 namespace {

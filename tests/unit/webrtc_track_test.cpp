@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "webrtc/runtime.h"
-#include "webrtc/stream.h"
+#include "webrtc/screen_track.h"
 
 namespace kestrova {
 namespace {
