@@ -12,7 +12,7 @@ exec 3>&1 1>&2
 
 packages=(
   libstdc++-12-dev libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev libxext-dev
-  libsimdjson-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
+  libsimdjson-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libturbojpeg0-dev
   libcurl4-openssl-dev libmicrohttpd-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libgtest-dev libgmock-dev

@@ -7,7 +7,7 @@ pkgs=(
   build-essential cmake pkg-config git ca-certificates clang-format
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libsimdjson-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
+  libsimdjson-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libturbojpeg0-dev
   libcurl4-openssl-dev libmicrohttpd-dev libgnutls28-dev openssl curl
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-nice gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad

@@ -20,11 +20,14 @@ Status WindowHost::run(const WindowOptions& options) {
                       .assetRoot = options.assetRoot,
                       .dataDirectory = options.dataDirectory,
                       .content = bridge.contentManager(),
-                      .onClosed = [this, &loop] {
-                        bridge_ = nullptr;
-                        window_ = nullptr;
-                        g_main_loop_quit(loop);
-                      }});
+                      .onClosed =
+                          [this, &loop] {
+                            bridge_ = nullptr;
+                            window_ = nullptr;
+                            g_main_loop_quit(loop);
+                          },
+                      .pictures = &pictures_,
+                      .acceleration = hardwareAccelerationFromEnvironment()});
   bridge.attach(window.view());
   window_ = &window;
   bridge_ = &bridge;
@@ -36,7 +39,7 @@ Status WindowHost::run(const WindowOptions& options) {
 }
 
 void WindowHost::emitEvent(std::string_view name, std::string payloadJson) {
-  if (!events_.push(name, std::move(payloadJson))) return;
+  if (!events_.push(name, pictures_.withAddresses(name, std::move(payloadJson)))) return;
   dispatchToMainLoop(
       [this] {
         if (bridge_) {

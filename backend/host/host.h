@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "host/event_bridge.h"
 #include "host/event_queue.h"
+#include "host/picture_store.h"
 #include "records/result.h"
 
 namespace kestrova {
@@ -47,6 +48,8 @@ class WindowHost final : public HostContext {
   // Events are queued from the first emit to the end of the process, whatever
   // the window does.
   PageEventQueue events_;
+  // Camera pictures of the events, kept for the page to load by address.
+  PictureStore pictures_;
   // Set and cleared by run(); read only on the main thread.
   KioskWindow* window_ = nullptr;
   EventBridge* bridge_ = nullptr;

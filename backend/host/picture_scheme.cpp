@@ -2,10 +2,15 @@
 
 #include <gio/gio.h>
 
+#include <charconv>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "glib/glib_owners.h"
+#include "host/picture_store.h"
 #include "pictures/download.h"
+#include "pictures/scaling.h"
 
 namespace kestrova {
 namespace {
@@ -56,15 +61,78 @@ GThreadPool* downloadThreads() {
   return pool;
 }
 
-void on_picture_requested(WebKitURISchemeRequest* request, gpointer) {
-  g_thread_pool_push(downloadThreads(), g_object_ref(request), nullptr);
+// A kept camera picture on its way to the page, made as small as its tile.
+struct KeptPictureJob {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::shared_ptr<const std::string> jpeg;
+  int width = 0;
+};
+
+// On a scaling thread: the picture at the tile's width, then the answer on
+// the window's thread.
+void on_scaling_picked(gpointer data, gpointer) {
+  std::unique_ptr<KeptPictureJob> job(static_cast<KeptPictureJob*>(data));
+  auto scaled = jpegScaledDownTo(*job->jpeg, job->width);
+  auto picture = std::make_shared<Result<Picture>>(
+      Picture{scaled ? std::move(*scaled) : *job->jpeg, "image/jpeg"});
+  dispatchToMainLoop(
+      [request = std::shared_ptr<WebKitURISchemeRequest>(job->request.release(), GObjectUnref{}),
+       picture] { finish(request.get(), *picture); });
+}
+
+// Scaling takes a few milliseconds of a core per picture and never waits:
+// one thread for each core the board has, apart from the downloads, so a
+// stalled picture host never holds up the camera tiles.
+GThreadPool* scalingThreads() {
+  static GThreadPool* pool = g_thread_pool_new(
+      on_scaling_picked, nullptr, static_cast<gint>(g_get_num_processors()), FALSE, nullptr);
+  return pool;
+}
+
+// "kestrova-picture://memory/<number>[?width=<pixels>]": the number, and the
+// width or 0.
+bool parseKeptAddress(std::string_view uri, std::uint64_t& number, int& width) {
+  if (!uri.starts_with(kKeptPicturePrefix)) return false;
+  uri.remove_prefix(kKeptPicturePrefix.size());
+  const auto [end, failed] = std::from_chars(uri.data(), uri.data() + uri.size(), number);
+  if (failed != std::errc{}) return false;
+  std::string_view rest(end, static_cast<std::size_t>(uri.data() + uri.size() - end));
+  width = 0;
+  constexpr std::string_view kWidth = "?width=";
+  if (rest.starts_with(kWidth)) {
+    rest.remove_prefix(kWidth.size());
+    const auto [widthEnd, widthFailed] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), width);
+    if (widthFailed != std::errc{} || widthEnd != rest.data() + rest.size()) return false;
+    return true;
+  }
+  return rest.empty();
+}
+
+void on_picture_requested(WebKitURISchemeRequest* request, gpointer store) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::uint64_t number = 0;
+  int width = 0;
+  if (!uri.starts_with(kKeptPicturePrefix)) {
+    g_thread_pool_push(downloadThreads(), g_object_ref(request), nullptr);
+  } else if (!parseKeptAddress(uri, number, width)) {
+    finish(request, Result<Picture>(Error{"not a picture address"}));
+  } else if (auto jpeg = static_cast<const PictureStore*>(store)->find(number)) {
+    g_thread_pool_push(scalingThreads(),
+                       new KeptPictureJob{GObjectPtr<WebKitURISchemeRequest>(
+                                              WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
+                                          std::move(jpeg), width},
+                       nullptr);
+  } else {
+    finish(request, Result<Picture>(Error{"the picture is no longer kept"}));
+  }
 }
 
 }  // namespace
 
-void registerPictureScheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kPictureScheme, on_picture_requested, nullptr,
-                                         nullptr);
+void registerPictureScheme(WebKitWebContext* context, const PictureStore& store) {
+  webkit_web_context_register_uri_scheme(context, kPictureScheme, on_picture_requested,
+                                         const_cast<PictureStore*>(&store), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Pictures of a secure page (the built-in one) load without mixed-content
   // rules getting in the way.

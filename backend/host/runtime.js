@@ -67,12 +67,15 @@
     },
 
     // The address the page shows a picture from: http and https pictures are
-    // loaded by the host, within its size cap; data URLs and the page's own
-    // assets stay as they are.
-    picture(reference) {
+    // loaded by the host, within its size cap; camera pictures the host keeps
+    // come made as small as `width` pixels, when a width is given; data URLs
+    // and the page's own assets stay as they are.
+    picture(reference, width) {
       if (typeof reference !== 'string') return reference;
       const url = reference.trim();
-      return /^https?:/i.test(url) ? `kestrova-picture://load/?${encodeURIComponent(url)}` : reference;
+      if (/^https?:/i.test(url)) return `kestrova-picture://load/?${encodeURIComponent(url)}`;
+      if (width > 0 && /^kestrova-picture:\/\/memory\/\d+$/.test(url)) return `${url}?width=${Math.ceil(width)}`;
+      return reference;
     },
 
     // Host side: one event for every listener of that name, in subscription

@@ -2,12 +2,17 @@
 
 #include <glib-unix.h>
 
+#include <array>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "host/asset_scheme.h"
 #include "host/confinement.h"
 #include "host/picture_scheme.h"
+#include "log/log.h"
 
 namespace kestrova {
 namespace {
@@ -28,16 +33,16 @@ GObjectPtr<WebKitWebContext> newWebContext(const WindowSetup& setup) {
   webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   sandboxWebProcesses(context.get());
   registerAssetScheme(context.get(), setup.assetRoot);
-  registerPictureScheme(context.get());
+  registerPictureScheme(context.get(), *setup.pictures);
   return context;
 }
 
 WebKitWebView* newWebView(const WindowSetup& setup) {
   const auto context = newWebContext(setup);
   g_autoptr(WebKitSettings) settings = webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "javascript-can-access-clipboard", FALSE, "enable-page-cache", FALSE,
+      "hardware-acceleration-policy", setup.acceleration, "enable-developer-extras", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "javascript-can-access-clipboard", FALSE,
+      "enable-page-cache", FALSE,
       // The page shows text and pictures: none of the engines below is used.
       "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media", FALSE, "enable-mediasource",
       FALSE, "enable-media-stream", FALSE, "enable-encrypted-media", FALSE,
@@ -90,6 +95,25 @@ gboolean on_quit_signal(gpointer window) {
 }
 
 }  // namespace
+
+WebKitHardwareAccelerationPolicy hardwareAccelerationFromEnvironment() {
+  constexpr const char* kVariable = "KESTROVA_HARDWARE_ACCELERATION";
+  static constexpr std::array<std::pair<std::string_view, WebKitHardwareAccelerationPolicy>, 3>
+      kPolicies = {{{"never", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+                    {"on-demand", WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND},
+                    {"always", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS}}};
+  const char* given = std::getenv(kVariable);
+  if (!given || !*given) return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  for (const auto& [name, policy] : kPolicies) {
+    if (name == given) {
+      logf("Window host: hardware acceleration {} ({})", name, kVariable);
+      return policy;
+    }
+  }
+  logf("Window host: {} is \"{}\", not never, on-demand or always; hardware acceleration stays off",
+       kVariable, given);
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
 
 KioskWindow::KioskWindow(WindowSetup setup) : setup_(std::move(setup)) {
   view_ = newWebView(setup_);

@@ -11,6 +11,8 @@
 
 namespace kestrova {
 
+class PictureStore;
+
 struct WindowSetup {
   std::string title;
   // GResource path of the folder that holds index.html.
@@ -21,7 +23,16 @@ struct WindowSetup {
   WebKitUserContentManager* content = nullptr;
   // Called once the window is gone, whoever closed it.
   std::function<void()> onClosed;
+  // The camera pictures the page is given addresses of; outlives the window.
+  const PictureStore* pictures = nullptr;
+  // WebKit's compositing on the GPU: off unless the gate asks for it.
+  WebKitHardwareAccelerationPolicy acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 };
+
+// The policy named by KESTROVA_HARDWARE_ACCELERATION ("never", "on-demand",
+// "always"); unset or empty is never. Logs the policy when one is named, and
+// why it stays never when the name is not one of these.
+WebKitHardwareAccelerationPolicy hardwareAccelerationFromEnvironment();
 
 class KioskWindow {
  public:

@@ -19,11 +19,18 @@ program and Chromium at the same size.
 
 Usage: bench/ui/bench_ui.py [build dir] [--only standby,wait,banner,gate_in]
                             [--sizes 1368x768,1920x1080,3840x2160] [--no-memory]
-                            [--profile]
+                            [--profile] [--acceleration never,on-demand,always]
+                            [--no-chromium]
        (default build dir: build; the page must have been built into
        frontend/dist, which building the program does). --profile records
        `perf record -g` over the program's processes during each CPU window
-       and prints the busiest symbols (bench/setup.sh installs perf)."""
+       and prints the busiest symbols (bench/setup.sh installs perf).
+       --acceleration runs the program once with each of WebKit's hardware
+       acceleration policies (KESTROVA_HARDWARE_ACCELERATION; default: the
+       program's own); --no-chromium leaves the browser out.
+       The load average is printed at the start and the end, with a warning
+       when it is above 2: figures from a busy machine say more about the
+       load than about the page."""
 import argparse
 import base64
 import http.server
@@ -199,9 +206,14 @@ def camera_pictures(colours):
 
 # ---------------------------------------------------------------- the program
 
+ACCELERATION = None  # the program's hardware acceleration policy, set per run by --acceleration
+
+
 class Program:
     def __init__(self):
-        self.d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n", screen=SIZE + "x24")
+        environment = {"KESTROVA_HARDWARE_ACCELERATION": ACCELERATION} if ACCELERATION else {}
+        self.d = kestrova.Display(config="host: 127.0.0.1\nport: {port}\n", screen=SIZE + "x24",
+                                  environment=environment)
         self.d.wait_healthy()
         self.d.window()
         self.display = self.d.display
@@ -319,7 +331,7 @@ class Chromium:
         subprocess.run(["rm", "-rf", self.profile])
 
 
-RUNNERS = (("program", Program), ("chromium", Chromium))
+RUNNERS = [("program", Program), ("chromium", Chromium)]
 
 
 # ----------------------------------------------------------------- scenarios
@@ -343,6 +355,8 @@ def scenario(label, events, memory=False, profile=False):
                                              if others else " (no other WebKit/Chromium running)")
         print(line, flush=True)
         print(f"          busiest threads, wake-ups/s: {usage.busiest_threads()}", flush=True)
+    if "chromium" not in results:
+        return
     (p, pm), (c, cm) = results["program"], results["chromium"]
     ratio = lambda a, b: f"{a / b:.2f}x" if b else "-"  # noqa: E731
     print(f"ratio program/chromium: CPU {ratio(p.cpu, c.cpu)}, with X server {ratio(p.cpu + p.xcpu, c.cpu + c.xcpu)}"
@@ -439,19 +453,25 @@ def gate_in_runs(runner, events, rounds):
         screen.close()
 
 
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
 def summarize(label, runs):
-    """p50 over the runs of: plate first seen / plate finished / all three
-    pictures finished; runs that never finished are counted."""
-    def p50(values):
-        values = [v for v in values if v is not None]
-        return f"{statistics.median(values) * 1000:4.0f} ms" if values else "  never"
-    plate_first = p50([first[0] for first, _ in runs])
-    plate_done = p50([done[0] for _, done in runs])
-    pictures = p50([max(done[1:]) if None not in done[1:] else None for _, done in runs])
+    """Prints and returns the p50 over the runs of: plate first seen / plate
+    finished / all three pictures finished; runs that never finished are
+    counted."""
+    figures = {"plate first": median([first[0] for first, _ in runs]),
+               "plate": median([done[0] for _, done in runs]),
+               "pictures": median([max(done[1:]) if None not in done[1:] else None for _, done in runs])}
+    shown = {k: f"{v * 1000:4.0f} ms" if v is not None else "  never" for k, v in figures.items()}
     unfinished = sum(1 for _, done in runs if None in done)
-    print(f"  {label:28s} plate first drawn {plate_first}, plate finished {plate_done}, "
-          f"all three pictures finished {pictures}" + (f" ({unfinished} runs unfinished after "
-                                                       f"{PAINT_LIMIT:.0f} s)" if unfinished else ""), flush=True)
+    print(f"  {label:28s} plate first drawn {shown['plate first']}, plate finished {shown['plate']}, "
+          f"all three pictures finished {shown['pictures']}" + (f" ({unfinished} runs unfinished after "
+                                                               f"{PAINT_LIMIT:.0f} s)" if unfinished else ""),
+          flush=True)
+    return figures
 
 
 def gate_in_paint(rounds=5):
@@ -462,6 +482,7 @@ def gate_in_paint(rounds=5):
     sizes = ", ".join(f"{len(base64.b64decode(p.split(',', 1)[1])) / 1000:.0f}" for p in sets[0] + sets[1])
     print(f"JPEG files: {sizes} KB; request {len(json.dumps(events[0])) / 1e6:.2f} MB; "
           f"p50 of {rounds} runs each, read from the X server", flush=True)
+    figures = {}
     for name, make in RUNNERS:
         runner = make()
         try:
@@ -470,8 +491,15 @@ def gate_in_paint(rounds=5):
         finally:
             runner.close()
         print(f"{name}:", flush=True)
-        summarize("from standby (with the fade)", from_standby)
-        summarize("gate-in screen in place", in_place)
+        figures[name] = {"from standby": summarize("from standby (with the fade)", from_standby),
+                         "in place": summarize("gate-in screen in place", in_place)}
+    if "chromium" in figures:
+        ratios = []
+        for case in ("from standby", "in place"):
+            for what in ("plate", "pictures"):
+                p, c = figures["program"][case][what], figures["chromium"][case][what]
+                ratios.append(f"{case} {what} {p / c:.2f}x" if p and c else f"{case} {what} -")
+        print("ratio program/chromium (finished, p50): " + ", ".join(ratios), flush=True)
 
 
 def main():
@@ -481,13 +509,21 @@ def main():
     parser.add_argument("--sizes", default="1368x768")
     parser.add_argument("--no-memory", action="store_true", help="skip PSS, which waits for other browsers to end")
     parser.add_argument("--profile", action="store_true")
+    parser.add_argument("--acceleration", default="", help="never,on-demand,always: one run of the program each")
+    parser.add_argument("--no-chromium", action="store_true")
     args = parser.parse_args()
+    if args.no_chromium:
+        RUNNERS[:] = [r for r in RUNNERS if r[0] != "chromium"]
     os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(os.path.abspath(args.build), "kestrova-display"))
     kestrova.PROGRAM = os.environ["KESTROVA_PROGRAM"]
     only = args.only.split(",")
-    print(f"load average at start: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
-    global SIZE
-    for SIZE in args.sizes.split(","):
+    report_load("start")
+    global SIZE, ACCELERATION
+    runs = [(size, policy) for policy in (args.acceleration.split(",") if args.acceleration else [None])
+            for size in args.sizes.split(",")]
+    for SIZE, ACCELERATION in runs:
+        if ACCELERATION:
+            print(f"-- the program with hardware acceleration {ACCELERATION}", flush=True)
         # PSS is the design size's figure: it waits for the machine's other
         # browsers to end.
         memory = SIZE == "1368x768" and not args.no_memory
@@ -501,7 +537,14 @@ def main():
                       ["standby", {}]], profile=args.profile)
         if "gate_in" in only:
             gate_in_paint()
-    print(f"load average at end: {os.getloadavg()[0]:.1f}", flush=True)
+    report_load("end")
+
+
+def report_load(when):
+    load = os.getloadavg()
+    print(f"load average at {when}: {load[0]:.1f} (5 min {load[1]:.1f}) on {os.cpu_count()} cores", flush=True)
+    if load[0] > 2:
+        print(f"warning: load average above 2 at the {when}: these figures are not a quiet machine's", flush=True)
 
 
 if __name__ == "__main__":

@@ -60,4 +60,16 @@ describe('picture sources', () => {
     ];
     for (const [reference, shown] of cases) expect(pictureSource(reference)).toBe(shown);
   });
+
+  it('asks for the camera pictures the host keeps at the width of their tile', () => {
+    const cases: [string, number | undefined, string][] = [
+      ['kestrova-picture://memory/7', 417.3, 'kestrova-picture://memory/7?width=418'],
+      ['kestrova-picture://memory/7', undefined, 'kestrova-picture://memory/7'],
+      ['kestrova-picture://memory/7', 0, 'kestrova-picture://memory/7'],
+      ['kestrova-picture://memory/7?width=9', 418, 'kestrova-picture://memory/7?width=9'],
+      ['data:image/jpeg;base64,AA==', 418, 'data:image/jpeg;base64,AA=='],
+      ['http://127.0.0.1/1.jpg', 418, 'kestrova-picture://load/?http%3A%2F%2F127.0.0.1%2F1.jpg'],
+    ];
+    for (const [reference, width, shown] of cases) expect(pictureSource(reference, width)).toBe(shown);
+  });
 });

@@ -14,7 +14,7 @@ export interface HostRuntime {
   remove(...names: string[]): void;
   call?(method: string, ...args: unknown[]): Promise<unknown>;
   dispatch?(name: string, payload: unknown): void;
-  picture?(reference: string): string;
+  picture?(reference: string, width?: number): string;
 }
 
 export type PageEvent = ScreenEvent | 'indicator' | 'signaling' | 'config';
@@ -47,8 +47,10 @@ const UNLIMITED = -1;
 const runtime = (): HostRuntime | undefined => window.kestrovaRuntime;
 
 // Where a picture reference is loaded from: the host loads web pictures
-// itself (within its size cap) when there is one, a plain browser as named.
-export const pictureSource = (reference: string): string => runtime()?.picture?.(reference) ?? reference;
+// itself (within its size cap) when there is one, and serves the camera
+// pictures it keeps at `width` device pixels; a plain browser as named.
+export const pictureSource = (reference: string, width?: number): string =>
+  runtime()?.picture?.(reference, width) ?? reference;
 
 const subscriber =
   (name: string) =>

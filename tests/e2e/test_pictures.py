@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Pictures the page names by URL are loaded by the program within the
 picture size cap: an endless body from a picture host on 127.0.0.x is cut off
-and never reaches the web process, and a normal picture beside it shows."""
+and never reaches the web process, and a normal picture beside it shows.
+Camera pictures sent as JPEG data URLs are kept by the program and shown at
+the size of their tiles: the next vehicle's replace the last one's, and one
+that is not a picture shows the fallback."""
+import base64
 import http.server
 import os
 import struct
@@ -80,10 +84,39 @@ class PictureHandler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
 
 
+def screen_rgb(display):
+    return subprocess.run(["import", "-display", display.display, "-window", "root", "-depth", "8",
+                           "rgb:-"], env=display.env, capture_output=True, check=True).stdout
+
+
 def red_pixels(display):
-    out = subprocess.run(["import", "-display", display.display, "-window", "root", "-depth", "8",
-                          "rgb:-"], env=display.env, capture_output=True, check=True).stdout
+    out = screen_rgb(display)
     return sum(1 for i in range(0, len(out) - 2, 3) if out[i:i + 3] == b"\xff\x00\x00")
+
+
+def pixels_near(display, rgb, tolerance=24):
+    """Pixels on the screen within `tolerance` of `rgb` in every channel (JPEG
+    shifts colours a little), read from every fifth pixel."""
+    out = screen_rgb(display)
+    return 5 * sum(1 for i in range(0, len(out) - 2, 15)
+                   if all(abs(out[i + c] - rgb[c]) <= tolerance for c in range(3)))
+
+
+def camera_jpeg(rgb):
+    """A 1920 x 1080 camera picture of one colour, as a JPEG data URL."""
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
+        subprocess.run(["convert", "-size", "1920x1080", "xc:#%02x%02x%02x" % rgb, "-quality", "90", f.name],
+                       check=True)
+        return "data:image/jpeg;base64," + base64.b64encode(f.read()).decode()
+
+
+def wait_for(check, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.3)
+    return False
 
 
 class PageLoadsPicturesWithinTheCap(unittest.TestCase):
@@ -123,6 +156,36 @@ class PageLoadsPicturesWithinTheCap(unittest.TestCase):
             shown = red_pixels(d)
             time.sleep(0.5)
         self.assertGreaterEqual(shown, 20000, "the normal pictures did not show")
+        self.assertEqual(d.proc.poll(), None)
+
+
+class CameraPicturesKeptByTheProgram(unittest.TestCase):
+    def test_next_vehicle_replaces_the_pictures_and_a_broken_one_shows_the_fallback(self):
+        red, blue = (200, 20, 20), (20, 40, 200)
+        d = Display(config="host: 127.0.0.1\nport: {port}\n")
+        self.addCleanup(d.close)
+        d.wait_healthy()
+        d.window()
+        d.wait_page()
+        # Three tiles of about 418 x 235 on the 1368 x 768 screen.
+        tile = 418 * 235
+
+        broken = "data:image/jpeg;base64," + base64.b64encode(b"\xff\xd8 not a picture").decode()
+        status, reply = d.request("POST", "/gate_in", {
+            "message": "Selamat Datang", "license_plate": "B1234XYZ", "time_in": "t",
+            "image_1": camera_jpeg(red), "image_2": camera_jpeg(red), "image_3": broken})
+        self.assertEqual(status, 200, reply)
+        self.assertTrue(wait_for(lambda: 1.7 * tile < pixels_near(d, red) < 2.3 * tile),
+                        f"two red tiles did not show: {pixels_near(d, red)} red pixels")
+
+        status, reply = d.request("POST", "/gate_out", {
+            "message": "Selamat Jalan", "license_plate": "D5678ABC", "time_in": "t", "time_out": "t",
+            "duration": "d", "price": "p", "total_price": "p",
+            "image_1": camera_jpeg(blue), "image_2": camera_jpeg(blue), "image_3": camera_jpeg(blue)})
+        self.assertEqual(status, 200, reply)
+        self.assertTrue(wait_for(lambda: pixels_near(d, blue) > 2.5 * tile and pixels_near(d, red) < 1000),
+                        f"{pixels_near(d, blue)} blue and {pixels_near(d, red)} red pixels")
+        self.assertIn("Event emitted: gate_out", "\n".join(d.log()))
         self.assertEqual(d.proc.poll(), None)
 
 

@@ -167,17 +167,32 @@ describe('number plate', () => {
 
 describe('camera tile', () => {
   const picture = () => screen.getByAltText('Camera 1');
+  const empty = () => expect(screen.queryByAltText('Camera 1')).toBeNull();
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-  // A frame painted, then the timer after it.
-  const nextFrame = () => act(() => vi.advanceTimersByTime(50));
+  // Time passes and the decodes that finished are seen.
+  const later = (ms = 50) => act(async () => void vi.advanceTimersByTime(ms));
 
-  it('shows the fallback for an empty reference and after an error, and tries a new reference', () => {
+  // Decodes that end only when told to, by the source of the picture; this
+  // test environment has no decode() of its own.
+  const holdDecodes = () => {
+    const pending = new Map<string, { resolve: () => void; reject: () => void }>();
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', {
+      configurable: true,
+      value(this: HTMLImageElement) {
+        return new Promise<void>((resolve, reject) => pending.set(this.src, { resolve, reject }));
+      },
+    });
+    return pending;
+  };
+  afterEach(() => void Reflect.deleteProperty(HTMLImageElement.prototype, 'decode'));
+
+  it('shows the fallback for an empty reference and after an error, and tries a new reference', async () => {
     const { rerender } = render(<CameraTile src="" alt="Camera 1" />);
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    nextFrame();
+    await later();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
     expect(picture()).toHaveAttribute('loading', 'lazy');
     fireEvent.error(picture());
@@ -186,45 +201,51 @@ describe('camera tile', () => {
 
     // Same reference again: no retry.
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    nextFrame();
+    await later();
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/b.jpg" alt="Camera 1" />);
-    nextFrame();
+    await later();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/b.jpg'));
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    nextFrame();
+    await later();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
   });
 
-  it('shows its first picture at once, and the next one after a frame without any picture', () => {
+  it('shows a picture once it is decoded, the last of several, and one that fails to decode', async () => {
+    const decodes = holdDecodes();
     const { rerender } = render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
+    empty();
+    decodes.get('data:image/jpeg;base64,AAAA')!.resolve();
+    await later(0);
     expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA');
 
+    // The next vehicle: never the picture before beside the new plate.
     rerender(<CameraTile src="data:image/jpeg;base64,BBBB" alt="Camera 1" />);
-    expect(screen.queryByAltText('Camera 1')).toBeNull();
-    nextFrame();
-    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB');
-
-    // A reference replaced again before its frame: only the last one is shown.
+    empty();
     rerender(<CameraTile src="data:image/jpeg;base64,CCCC" alt="Camera 1" />);
+    decodes.get('data:image/jpeg;base64,BBBB')!.resolve();
+    await later(0);
+    empty();
+    decodes.get('data:image/jpeg;base64,CCCC')!.resolve();
+    await later(0);
+    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,CCCC');
+
+    // A picture that cannot be decoded is shown, and its error gives the fallback.
     rerender(<CameraTile src="data:image/jpeg;base64,DDDD" alt="Camera 1" />);
-    nextFrame();
-    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,DDDD');
+    decodes.get('data:image/jpeg;base64,DDDD')!.reject();
+    await later(0);
+    fireEvent.error(picture());
+    expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
   });
 
-  it('shows the next picture after a while when no frame comes (a page not being painted)', () => {
-    vi.stubGlobal('requestAnimationFrame', () => 0);
-    try {
-      const { rerender } = render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
-      rerender(<CameraTile src="data:image/jpeg;base64,BBBB" alt="Camera 1" />);
-      act(() => vi.advanceTimersByTime(PICTURE_DELAY_LIMIT_MS - 1));
-      expect(screen.queryByAltText('Camera 1')).toBeNull();
-      act(() => vi.advanceTimersByTime(1));
-      expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB');
-    } finally {
-      vi.unstubAllGlobals();
-    }
+  it('shows the picture after a while when its decode never ends', async () => {
+    holdDecodes();
+    render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
+    await later(PICTURE_DELAY_LIMIT_MS - 1);
+    empty();
+    await later(1);
+    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA');
   });
 });
 

@@ -155,7 +155,7 @@ describe('gate in and gate out', () => {
     [undefined, ['Selamat Datang\nSilahkan']],
     ['', ['Selamat Datang\nSilahkan']],
     ['Budi\\nSantoso', ['Selamat Datang\nSilahkan', 'Budi\\nSantoso']],
-  ])('gate in with member_name %j', (member_name, titles) => {
+  ])('gate in with member_name %j', async (member_name, titles) => {
     renderScreen(GateIn, {
       message: 'Selamat Datang\\nSilahkan',
       member_name,
@@ -167,6 +167,8 @@ describe('gate in and gate out', () => {
     });
     expect(heading()).toEqual(titles);
     expect(screen.getByTestId('time-in')).toHaveTextContent('30 Oktober 2025 06:40:55');
+    // The pictures once decoded.
+    await act(async () => {});
     const [one, two, three] = cameras();
     expect([one, two]).toEqual(['data:image/png;base64,AA', hostPicture('http://127.0.0.1:9/2.jpg')]);
     expect(three).toMatch(/img-cam-fallback/);
