@@ -20,14 +20,16 @@ program and Chromium at the same size.
 Usage: bench/ui/bench_ui.py [build dir] [--only standby,wait,banner,gate_in]
                             [--sizes 1368x768,1920x1080,3840x2160] [--no-memory]
                             [--profile] [--acceleration never,on-demand,always]
-                            [--no-chromium]
+                            [--no-chromium] [--chromium-page DIR]
        (default build dir: build; the page must have been built into
        frontend/dist, which building the program does). --profile records
        `perf record -g` over the program's processes during each CPU window
        and prints the busiest symbols (bench/setup.sh installs perf).
        --acceleration runs the program once with each of WebKit's hardware
        acceleration policies (KESTROVA_HARDWARE_ACCELERATION; default: the
-       program's own); --no-chromium leaves the browser out.
+       program's own); --no-chromium leaves the browser out; --chromium-page
+       gives Chromium another built page (say, the page before a change that
+       Chromium would not need) instead of frontend/dist.
        The load average is printed at the start and the end, with a warning
        when it is above 2: figures from a busy machine say more about the
        load than about the page."""
@@ -51,6 +53,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 from xscreen import XScreen  # noqa: E402
 
 DIST = os.path.join(ROOT, "frontend", "dist")
+CHROMIUM_PAGE = DIST  # the page Chromium shows, set by --chromium-page
 RUNTIME = os.path.join(ROOT, "backend", "host", "runtime.js")
 WINDOW = 20.0   # seconds of CPU measurement
 SETTLE = 5.0    # seconds after the screen change before measuring
@@ -252,7 +255,7 @@ class Chromium:
         self.feed = queue.Queue()
         self.polling = threading.Event()
         runtime = open(RUNTIME).read()
-        index = open(os.path.join(DIST, "index.html")).read()
+        index = open(os.path.join(CHROMIUM_PAGE, "index.html")).read()
         boot = ("<script>" + runtime + "</script><script>"
                 "addEventListener('load', () => { const next = () => fetch('/bench-next')"
                 ".then((r) => r.json()).then((list) => { for (const [n, p] of list) "
@@ -263,7 +266,7 @@ class Chromium:
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *a, **k):
-                super().__init__(*a, directory=DIST, **k)
+                super().__init__(*a, directory=CHROMIUM_PAGE, **k)
 
             def log_message(self, *a):
                 pass
@@ -511,7 +514,10 @@ def main():
     parser.add_argument("--profile", action="store_true")
     parser.add_argument("--acceleration", default="", help="never,on-demand,always: one run of the program each")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--chromium-page", default=DIST)
     args = parser.parse_args()
+    global CHROMIUM_PAGE
+    CHROMIUM_PAGE = os.path.abspath(args.chromium_page)
     if args.no_chromium:
         RUNNERS[:] = [r for r in RUNNERS if r[0] != "chromium"]
     os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(os.path.abspath(args.build), "kestrova-display"))

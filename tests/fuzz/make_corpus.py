@@ -98,6 +98,16 @@ def h264_stream():
             return f.read()
 
 
+def small_jpeg(size, sampling):
+    """A small camera-like JPEG: a gradient with noise, in the given chroma
+    sampling, made by ImageMagick."""
+    with tempfile.NamedTemporaryFile(suffix=".jpg") as f:
+        subprocess.run(["convert", "-size", size, "gradient:#1d4ed8-#fde68a", "-attenuate", "0.3",
+                        "+noise", "Gaussian", "-sampling-factor", sampling, "-quality", "80", f.name],
+                       check=True)
+        return f.read()
+
+
 def write(target, seeds):
     folder = os.path.join(ROOT, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -115,6 +125,10 @@ def main():
     write("config_fuzz", CONFIGS)
     write("base64_fuzz", BASE64)
     write("url_host_fuzz", URLS)
+    # picture_scaling_fuzz: two bytes of tile width, then the picture.
+    write("picture_scaling_fuzz", [(40).to_bytes(2, "big") + small_jpeg("160x90", "4:2:0"),
+                                   (50).to_bytes(2, "big") + small_jpeg("96x54", "4:4:4"),
+                                   (8).to_bytes(2, "big") + small_jpeg("33x17", "4:2:2")])
     stream = h264_stream()
     handmade = bytes([0, 0, 0, 1, 0x67, 0x42, 0, 0x1f, 0, 0, 1, 0x68, 0xce, 0x3c, 0x80,
                       0, 0, 1, 0x06, 0x05, 0x01, 0xff, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 3, 1,

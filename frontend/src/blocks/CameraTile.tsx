@@ -1,3 +1,4 @@
+import clsx from 'clsx';
 import { useEffect, useRef, useState } from 'react';
 import fallback from '../assets/img-cam-fallback.svg';
 import { pictureSource } from '../api';
@@ -10,73 +11,59 @@ import { pictureSource } from '../api';
 // held the frame with the next vehicle's plate and texts, or the screen's fade,
 // for about 100 ms. So the tile asks for its picture at its own width in
 // device pixels (the host serves the camera pictures it keeps made that
-// small), and shows it only once a copy of it that is not in the page has been
-// decoded; the tile's own picture then finds it in the page's picture cache.
-// Meanwhile the tile stays empty, never showing the vehicle before beside the
-// new plate. A decode that never ends (a page that is not being painted, a
-// picture host that stalls) gives way after a while, so no tile stays empty.
+// small, which WebKit decodes in a millisecond or two), and keeps the picture
+// hidden until it has arrived: the plate and texts are painted meanwhile, and
+// the tile never shows the vehicle before beside the new plate. A picture
+// that never arrives (a picture host that stalls) is shown after a while
+// anyway, so no tile waits for ever.
 export const PICTURE_DELAY_LIMIT_MS = 500;
+
+interface Picture {
+  reference: string;
+  // Where it is loaded from, chosen once the tile's width is known.
+  source: string;
+  arrived: boolean;
+  failed: boolean;
+}
 
 export function CameraTile({ src, alt }: { src?: string; alt: string }) {
   const wanted = src ?? '';
   const box = useRef<HTMLDivElement>(null);
-  // The reference the tile shows and where its picture comes from; null
-  // while its first picture is decoding.
-  const [shown, setShown] = useState<{ reference: string | null; source: string }>({
-    reference: wanted ? null : '',
-    source: '',
-  });
-  const reference = shown.reference;
+  const [picture, setPicture] = useState<Picture | null>(null);
+  const current = picture?.reference === wanted ? picture : null;
   useEffect(() => {
-    if (reference === wanted) return;
-    if (!wanted) {
-      setShown({ reference: wanted, source: '' });
-      return;
-    }
+    if (current) return;
     const width = (box.current?.getBoundingClientRect().width ?? 0) * window.devicePixelRatio;
-    const source = pictureSource(wanted, width);
-    let current = true;
-    const show = () => {
-      if (current) setShown({ reference: wanted, source });
-    };
-    // A picture that fails to decode is shown too: the tile's own picture
-    // then reports the failure. Without decode() (an old engine) it is shown
-    // at once.
-    const copy = new Image();
-    copy.src = source;
-    const ready = typeof copy.decode === 'function' ? copy.decode().catch(() => {}) : Promise.resolve();
-    void ready.then(show);
-    const backstop = window.setTimeout(show, PICTURE_DELAY_LIMIT_MS);
-    return () => {
-      current = false;
-      clearTimeout(backstop);
-    };
-  }, [reference, wanted]);
-  const [state, setState] = useState({ reference, failed: false });
-  let failed = state.failed;
-  if (state.reference !== reference) {
-    setState({ reference, failed: false });
-    failed = false;
-  }
+    setPicture({ reference: wanted, source: wanted && pictureSource(wanted, width), arrived: !wanted, failed: false });
+  }, [current, wanted]);
+  // Settles the picture from `source` only: a late event of a picture
+  // replaced since changes nothing.
+  const settle = (source: string, failed: boolean) =>
+    setPicture((p) => (p && p.source === source ? { ...p, arrived: true, failed: p.failed || failed } : p));
+  useEffect(() => {
+    if (!current || current.arrived) return;
+    const backstop = window.setTimeout(() => settle(current.source, false), PICTURE_DELAY_LIMIT_MS);
+    return () => clearTimeout(backstop);
+  }, [current]);
 
-  let picture;
-  if (failed) {
-    picture = <img src={fallback} alt={alt} loading="lazy" className="size-full rounded-lg object-contain" />;
-  } else if (reference !== wanted) {
-    picture = null;
-  } else if (reference) {
-    picture = (
+  let shown = null;
+  if (current?.failed) {
+    shown = <img src={fallback} alt={alt} loading="lazy" className="size-full rounded-lg object-contain" />;
+  } else if (current && !current.reference) {
+    shown = <img src={fallback} alt={alt} loading="lazy" className="max-h-full w-full rounded-lg" />;
+  } else if (current) {
+    const source = current.source;
+    shown = (
       <img
-        src={shown.source}
+        src={source}
         alt={alt}
         loading="lazy"
         decoding="async"
-        className="max-h-full w-full rounded-lg"
-        onError={() => setState({ reference, failed: true })}
+        className={clsx('max-h-full w-full rounded-lg', !current.arrived && 'invisible')}
+        onLoad={() => settle(source, false)}
+        onError={() => settle(source, true)}
       />
     );
-  } else {
-    picture = <img src={fallback} alt={alt} loading="lazy" className="max-h-full w-full rounded-lg" />;
   }
 
   return (
@@ -84,7 +71,7 @@ export function CameraTile({ src, alt }: { src?: string; alt: string }) {
       ref={box}
       className="flex aspect-video h-full items-center justify-center rounded-lg bg-[#E5E5E5] portrait:h-[min((100cqh-3.5rem)/3,100cqw*9/16)] portrait:shrink-0"
     >
-      {picture}
+      {shown}
     </div>
   );
 }

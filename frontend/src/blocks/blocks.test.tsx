@@ -167,32 +167,20 @@ describe('number plate', () => {
 
 describe('camera tile', () => {
   const picture = () => screen.getByAltText('Camera 1');
-  const empty = () => expect(screen.queryByAltText('Camera 1')).toBeNull();
+  const hidden = () => expect(picture()).toHaveClass('invisible');
+  const visible = (src: string) => {
+    expect(picture()).toHaveAttribute('src', src);
+    expect(picture()).not.toHaveClass('invisible');
+  };
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
-  // Time passes and the decodes that finished are seen.
-  const later = (ms = 50) => act(async () => void vi.advanceTimersByTime(ms));
+  const later = (ms = 0) => act(() => void vi.advanceTimersByTime(ms));
 
-  // Decodes that end only when told to, by the source of the picture; this
-  // test environment has no decode() of its own.
-  const holdDecodes = () => {
-    const pending = new Map<string, { resolve: () => void; reject: () => void }>();
-    Object.defineProperty(HTMLImageElement.prototype, 'decode', {
-      configurable: true,
-      value(this: HTMLImageElement) {
-        return new Promise<void>((resolve, reject) => pending.set(this.src, { resolve, reject }));
-      },
-    });
-    return pending;
-  };
-  afterEach(() => void Reflect.deleteProperty(HTMLImageElement.prototype, 'decode'));
-
-  it('shows the fallback for an empty reference and after an error, and tries a new reference', async () => {
+  it('shows the fallback for an empty reference and after an error, and tries a new reference', () => {
     const { rerender } = render(<CameraTile src="" alt="Camera 1" />);
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    await later();
     expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
     expect(picture()).toHaveAttribute('loading', 'lazy');
     fireEvent.error(picture());
@@ -201,51 +189,41 @@ describe('camera tile', () => {
 
     // Same reference again: no retry.
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    await later();
+    later(PICTURE_DELAY_LIMIT_MS);
     expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
 
     rerender(<CameraTile src="http://127.0.0.1:9/b.jpg" alt="Camera 1" />);
-    await later();
-    expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/b.jpg'));
+    fireEvent.load(picture());
+    visible(hostPicture('http://127.0.0.1:9/b.jpg'));
     rerender(<CameraTile src="http://127.0.0.1:9/a.jpg" alt="Camera 1" />);
-    await later();
-    expect(picture()).toHaveAttribute('src', hostPicture('http://127.0.0.1:9/a.jpg'));
+    fireEvent.load(picture());
+    visible(hostPicture('http://127.0.0.1:9/a.jpg'));
   });
 
-  it('shows a picture once it is decoded, the last of several, and one that fails to decode', async () => {
-    const decodes = holdDecodes();
+  it('keeps a picture hidden until it has arrived, and never shows the one before', () => {
     const { rerender } = render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
-    empty();
-    decodes.get('data:image/jpeg;base64,AAAA')!.resolve();
-    await later(0);
-    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA');
+    hidden();
+    fireEvent.load(picture());
+    visible('data:image/jpeg;base64,AAAA');
 
-    // The next vehicle: never the picture before beside the new plate.
+    // The next vehicle: its picture is loaded hidden in place of the last one.
     rerender(<CameraTile src="data:image/jpeg;base64,BBBB" alt="Camera 1" />);
-    empty();
+    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,BBBB');
+    hidden();
+    const late = picture();
     rerender(<CameraTile src="data:image/jpeg;base64,CCCC" alt="Camera 1" />);
-    decodes.get('data:image/jpeg;base64,BBBB')!.resolve();
-    await later(0);
-    empty();
-    decodes.get('data:image/jpeg;base64,CCCC')!.resolve();
-    await later(0);
-    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,CCCC');
-
-    // A picture that cannot be decoded is shown, and its error gives the fallback.
-    rerender(<CameraTile src="data:image/jpeg;base64,DDDD" alt="Camera 1" />);
-    decodes.get('data:image/jpeg;base64,DDDD')!.reject();
-    await later(0);
-    fireEvent.error(picture());
-    expect(picture().getAttribute('src')).toMatch(/img-cam-fallback/);
+    fireEvent.load(late);
+    hidden();
+    fireEvent.load(picture());
+    visible('data:image/jpeg;base64,CCCC');
   });
 
-  it('shows the picture after a while when its decode never ends', async () => {
-    holdDecodes();
+  it('shows the picture after a while when it never arrives', () => {
     render(<CameraTile src="data:image/jpeg;base64,AAAA" alt="Camera 1" />);
-    await later(PICTURE_DELAY_LIMIT_MS - 1);
-    empty();
-    await later(1);
-    expect(picture()).toHaveAttribute('src', 'data:image/jpeg;base64,AAAA');
+    later(PICTURE_DELAY_LIMIT_MS - 1);
+    hidden();
+    later(1);
+    visible('data:image/jpeg;base64,AAAA');
   });
 });
 
