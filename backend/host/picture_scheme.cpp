@@ -10,7 +10,6 @@
 #include "glib/glib_owners.h"
 #include "host/picture_store.h"
 #include "pictures/download.h"
-#include "pictures/scaling.h"
 
 namespace kestrova {
 namespace {
@@ -64,7 +63,7 @@ GThreadPool* downloadThreads() {
 // A kept camera picture on its way to the page, made as small as its tile.
 struct KeptPictureJob {
   GObjectPtr<WebKitURISchemeRequest> request;
-  std::shared_ptr<const std::string> jpeg;
+  std::shared_ptr<KeptPicture> picture;
   int width = 0;
 };
 
@@ -72,9 +71,8 @@ struct KeptPictureJob {
 // the window's thread.
 void on_scaling_picked(gpointer data, gpointer) {
   std::unique_ptr<KeptPictureJob> job(static_cast<KeptPictureJob*>(data));
-  auto scaled = jpegScaledDownTo(*job->jpeg, job->width);
-  auto picture = std::make_shared<Result<Picture>>(
-      Picture{scaled ? std::move(*scaled) : *job->jpeg, "image/jpeg"});
+  auto picture =
+      std::make_shared<Result<Picture>>(Picture{job->picture->at(job->width), "image/jpeg"});
   dispatchToMainLoop(
       [request = std::shared_ptr<WebKitURISchemeRequest>(job->request.release(), GObjectUnref{}),
        picture] { finish(request.get(), *picture); });
@@ -117,11 +115,12 @@ void on_picture_requested(WebKitURISchemeRequest* request, gpointer store) {
     g_thread_pool_push(downloadThreads(), g_object_ref(request), nullptr);
   } else if (!parseKeptAddress(uri, number, width)) {
     finish(request, Result<Picture>(Error{"not a picture address"}));
-  } else if (auto jpeg = static_cast<const PictureStore*>(store)->find(number)) {
+  } else if (auto picture = static_cast<PictureStore*>(store)->find(number)) {
+    static_cast<PictureStore*>(store)->noteTileWidth(width);
     g_thread_pool_push(scalingThreads(),
                        new KeptPictureJob{GObjectPtr<WebKitURISchemeRequest>(
                                               WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-                                          std::move(jpeg), width},
+                                          std::move(picture), width},
                        nullptr);
   } else {
     finish(request, Result<Picture>(Error{"the picture is no longer kept"}));
@@ -130,9 +129,9 @@ void on_picture_requested(WebKitURISchemeRequest* request, gpointer store) {
 
 }  // namespace
 
-void registerPictureScheme(WebKitWebContext* context, const PictureStore& store) {
-  webkit_web_context_register_uri_scheme(context, kPictureScheme, on_picture_requested,
-                                         const_cast<PictureStore*>(&store), nullptr);
+void registerPictureScheme(WebKitWebContext* context, PictureStore& store) {
+  webkit_web_context_register_uri_scheme(context, kPictureScheme, on_picture_requested, &store,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Pictures of a secure page (the built-in one) load without mixed-content
   // rules getting in the way.

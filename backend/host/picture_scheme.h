@@ -14,6 +14,6 @@ namespace kestrova {
 inline constexpr const char* kPictureScheme = "kestrova-picture";
 
 class PictureStore;
-void registerPictureScheme(WebKitWebContext* context, const PictureStore& store);
+void registerPictureScheme(WebKitWebContext* context, PictureStore& store);
 
 }  // namespace kestrova

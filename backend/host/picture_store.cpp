@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "base64/base64.h"
+#include "pictures/scaling.h"
 #include "records/json.h"
 
 namespace kestrova {
@@ -63,8 +65,31 @@ std::string PictureStore::withAddresses(std::string_view eventName, std::string 
   return replaced ? out : payload;
 }
 
+std::string KeptPicture::at(int width) {
+  if (width <= 0) return jpeg_;
+  std::unique_lock lock(mu_);
+  if (const auto made = sizes_.find(width); made != sizes_.end()) {
+    const auto size = made->second;
+    lock.unlock();
+    const auto& scaled = size.get();
+    return scaled ? *scaled : jpeg_;
+  }
+  std::promise<std::optional<std::string>> making;
+  sizes_.emplace(width, making.get_future().share());
+  lock.unlock();
+  auto scaled = jpegScaledDownTo(jpeg_, width);
+  std::string picture = scaled ? *scaled : jpeg_;
+  making.set_value(std::move(scaled));
+  return picture;
+}
+
 std::string PictureStore::keep(std::string jpeg) {
-  auto picture = std::make_shared<const std::string>(std::move(jpeg));
+  auto picture = std::make_shared<KeptPicture>(std::move(jpeg));
+  if (const int width = tileWidth_; width > 0) {
+    // A few milliseconds of a core, beside the event's delivery and the
+    // page's drawing of the new screen.
+    std::thread([picture, width] { picture->at(width); }).detach();
+  }
   const std::lock_guard lock(mu_);
   const std::uint64_t number = nextNumber_++;
   kept_.emplace_back(number, std::move(picture));
@@ -72,7 +97,7 @@ std::string PictureStore::keep(std::string jpeg) {
   return std::string(kKeptPicturePrefix) + std::to_string(number);
 }
 
-std::shared_ptr<const std::string> PictureStore::find(std::uint64_t number) const {
+std::shared_ptr<KeptPicture> PictureStore::find(std::uint64_t number) const {
   const std::lock_guard lock(mu_);
   for (const auto& [kept, picture] : kept_) {
     if (kept == number) return picture;

@@ -5,11 +5,15 @@
 // hundred bytes rather than megabytes of script text; the picture follows as
 // bytes when the page's tile asks for it, made as small as the tile is wide
 // (pictures/scaling.h), off the window's thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +28,22 @@ inline constexpr std::string_view kKeptPicturePrefix = "kestrova-picture://memor
 // later replayed (a new page after a crash) gets its pictures kept again.
 inline constexpr std::size_t kKeptPictures = 12;
 
+// One kept camera picture and the sizes it has been made at.
+class KeptPicture {
+ public:
+  explicit KeptPicture(std::string jpeg) : jpeg_(std::move(jpeg)) {}
+  const std::string& jpeg() const { return jpeg_; }
+  // The picture made as small as `width` (pictures/scaling.h), or as it is
+  // when it cannot be made smaller. Made once for each width: a caller that
+  // asks while another thread makes it waits for that one.
+  std::string at(int width);
+
+ private:
+  const std::string jpeg_;
+  std::mutex mu_;  // guards sizes_
+  std::map<int, std::shared_future<std::optional<std::string>>> sizes_;
+};
+
 class PictureStore {
  public:
   // `payload` of the event `eventName` with its camera pictures (image_1,
@@ -32,13 +52,18 @@ class PictureStore {
   // URL that does not decode, is left as it was.
   std::string withAddresses(std::string_view eventName, std::string payload);
   // The picture kept under `number`, if it is still kept.
-  std::shared_ptr<const std::string> find(std::uint64_t number) const;
+  std::shared_ptr<KeptPicture> find(std::uint64_t number) const;
+  // The width the page's tiles last asked for: the next pictures are made
+  // that small as soon as they are kept, while their event is still on its
+  // way to the page.
+  void noteTileWidth(int width) { tileWidth_ = width; }
 
  private:
   std::string keep(std::string jpeg);
 
+  std::atomic<int> tileWidth_ = 0;
   mutable std::mutex mu_;  // guards everything below
-  std::deque<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> kept_;
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<KeptPicture>>> kept_;
   std::uint64_t nextNumber_ = 1;
 };
 

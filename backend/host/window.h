@@ -24,7 +24,7 @@ struct WindowSetup {
   // Called once the window is gone, whoever closed it.
   std::function<void()> onClosed;
   // The camera pictures the page is given addresses of; outlives the window.
-  const PictureStore* pictures = nullptr;
+  PictureStore* pictures = nullptr;
   // WebKit's compositing on the GPU: off unless the gate asks for it.
   WebKitHardwareAccelerationPolicy acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 };

@@ -126,8 +126,12 @@ TEST(PictureStore, GivesTheCameraPicturesOfGateScreensAddressesAndLeavesTheRestA
                             {"image_3", "kestrova-picture://memory/2"},
                             {"time_in", "30 Oktober 2025 06:40:55"}}));
   ASSERT_TRUE(store.find(1));
-  EXPECT_EQ(*store.find(1), jpeg);
+  EXPECT_EQ(store.find(1)->jpeg(), jpeg);
   EXPECT_FALSE(store.find(3));
+  // Made small once for each width, whoever asks first.
+  EXPECT_EQ(store.find(1)->at(418), *jpegScaledDownTo(jpeg, 418));
+  EXPECT_EQ(store.find(1)->at(418), *jpegScaledDownTo(jpeg, 418));
+  EXPECT_EQ(store.find(1)->at(0), jpeg);
 
   const std::string png = dataUrl("image/png", jpeg);
   const std::string big = dataUrl("image/jpeg", jpeg);
