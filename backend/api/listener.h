@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

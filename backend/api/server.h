@@ -14,9 +14,9 @@
 #include "api/listener.h"
 #include "api/tls.h"
 #include "api/worker_pool.h"
+#include "base/result.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
-#include "records/result.h"
 
 struct MHD_Daemon;
 

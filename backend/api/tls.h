@@ -4,7 +4,7 @@
 // file, so every fault is an error that names the file.
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

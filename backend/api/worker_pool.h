@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

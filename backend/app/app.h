@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "app/kept_config.h"
+#include "base/result.h"
 #include "records/display_commands.h"
 #include "records/json.h"
 #include "records/records.h"
-#include "records/result.h"
 
 namespace kestrova {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

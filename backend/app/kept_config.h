@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "records/records.h"
-#include "records/result.h"
 
 namespace kestrova {
 

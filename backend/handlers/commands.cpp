@@ -3,9 +3,9 @@
 #include "handlers/handlers.h"
 #include "handlers/routes.h"
 #include "http/body_decoding.h"
+#include "inlining/image_inline.h"
 #include "log/log.h"
 #include "records/display_commands.h"
-#include "utils/image_inline.h"
 #include "validator/validator.h"
 
 namespace kestrova {

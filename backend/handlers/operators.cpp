@@ -12,8 +12,8 @@
 #include "handlers/page_policy.h"
 #include "metrics/exposition.h"
 #include "metrics/program_metrics.h"
+#include "pictures/picture_encoding.h"
 #include "records/json.h"
-#include "utils/picture_encoding.h"
 #include "webrtc/webrtc.h"
 
 namespace kestrova {

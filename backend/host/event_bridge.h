@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "glib/glib_owners.h"
 #include "host/event_queue.h"
-#include "records/result.h"
 
 namespace kestrova {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/app.h"
+#include "base/result.h"
 #include "host/event_bridge.h"
 #include "host/event_queue.h"
 #include "host/picture_store.h"
-#include "records/result.h"
 
 namespace kestrova {
 

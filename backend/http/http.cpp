@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 namespace {

@@ -4,7 +4,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
-#include "records/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrova {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/result.h"
 #include "http/http.h"
-#include "records/result.h"
 
 namespace kestrova {
 

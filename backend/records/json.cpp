@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "records/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrova {
 namespace {

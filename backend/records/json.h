@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "records/fields.h"
 #include "records/records.h"
-#include "records/result.h"
 
 namespace kestrova {
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "records/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrova {
 namespace {

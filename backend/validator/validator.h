@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "records/fields.h"
-#include "records/result.h"
 
 namespace kestrova {
 

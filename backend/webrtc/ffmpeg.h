@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

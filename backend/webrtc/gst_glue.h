@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "webrtc/gst_ptr.h"
 
 namespace kestrova {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "webrtc/gst_ptr.h"
 #include "webrtc/stream.h"
 #include "webrtc/webrtc.h"

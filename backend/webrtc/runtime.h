@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "webrtc/gst_ptr.h"
 #include "webrtc/webrtc.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/result.h"
 #include "metrics/exposition.h"
-#include "records/result.h"
 #include "webrtc/capture.h"
 #include "webrtc/runtime.h"
 #include "webrtc/screen_track.h"

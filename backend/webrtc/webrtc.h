@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "records/result.h"
+#include "base/result.h"
 #include "webrtc/runtime.h"
 #include "webrtc/stream.h"
 

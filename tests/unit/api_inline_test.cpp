@@ -3,12 +3,12 @@
 #include <future>
 
 #include "base64/base64.h"
+#include "inlining/image_inline.h"
 #include "pictures/download.h"
 #include "pictures/sniffing.h"
 #include "pictures/url_host.h"
 #include "unit/api_test_support.h"
 #include "unit/picture_host.h"
-#include "utils/image_inline.h"
 
 namespace kestrova::testing {
 namespace {

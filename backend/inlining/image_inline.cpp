@@ -1,4 +1,4 @@
-#include "utils/image_inline.h"
+#include "inlining/image_inline.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "records/records.h"
-#include "records/result.h"
 
 namespace kestrova {
 

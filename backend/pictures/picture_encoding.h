@@ -4,7 +4,7 @@
 // Pure computation: runs on any thread, never on the window's.
 #include <string>
 
-#include "records/result.h"
+#include "base/result.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "utils/picture_encoding.h"
+#include "pictures/picture_encoding.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
