@@ -113,7 +113,7 @@ class AccessTest : public ::testing::Test, protected TestComponents {
 // Every route with each credential, both tokens set: the status class it
 // gets, and neither token anywhere in the replies or the log.
 TEST_F(AccessTest, EveryRouteByCredentialWithBothTokens) {
-  ::testing::internal::CaptureStderr();
+  StderrCapture captured;
   Config config;
   config.ApiToken = kApiToken;
   config.ViewerToken = kViewerToken;
@@ -170,7 +170,7 @@ TEST_F(AccessTest, EveryRouteByCredentialWithBothTokens) {
   everything += doc.body;
 
   server_.reset();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = captured.take();
   EXPECT_NE(log.find("API access: api_token set, viewer_token set, allowed_clients any address, "
                      "plain HTTP"),
             std::string::npos)
@@ -233,7 +233,7 @@ TEST_F(AccessTest, OnlyAnApiTokenGuardsEverythingButHealthAndPages) {
 }
 
 TEST_F(AccessTest, AViewerTokenAloneGuardsWatchingAndLeavesCommandsOpen) {
-  ::testing::internal::CaptureStderr();
+  StderrCapture captured;
   Config config;
   config.ViewerToken = kViewerToken;
   start(config);
@@ -241,21 +241,21 @@ TEST_F(AccessTest, AViewerTokenAloneGuardsWatchingAndLeavesCommandsOpen) {
   EXPECT_EQ(call("GET", "/metrics", Credential::kViewer).status, 200);
   EXPECT_EQ(call("POST", "/standby", Credential::kNone).status, 200);
   server_.reset();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+  EXPECT_NE(captured.take().find(
                 "Warning: viewer_token is set without api_token: the display commands stay open "
                 "to anyone"),
             std::string::npos);
 }
 
 TEST_F(AccessTest, OneTokenForBothCommandsAndSaysSo) {
-  ::testing::internal::CaptureStderr();
+  StderrCapture captured;
   Config config;
   config.ApiToken = kApiToken;
   config.ViewerToken = kApiToken;
   start(config);
   EXPECT_EQ(call("POST", "/standby", Credential::kApi).status, 200);
   server_.reset();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+  EXPECT_NE(captured.take().find(
                 "Warning: viewer_token is the same as api_token: whoever watches may also command"),
             std::string::npos);
 }
@@ -269,7 +269,7 @@ TEST_F(AccessTest, TenWrongTokensBlockTheAddressForAMinuteButNotHealthOrOthers) 
   const double blockedBefore =
       metricValue(call("GET", "/metrics", Credential::kApi).body, "kestrova_clients_blocked_total");
 
-  ::testing::internal::CaptureStderr();
+  StderrCapture captured;
   for (int i = 1; i <= 9; ++i) {
     // Missing tokens are no guesses.
     EXPECT_EQ(call("GET", "/config", Credential::kNone, guesser).status, 401);
@@ -295,7 +295,7 @@ TEST_F(AccessTest, TenWrongTokensBlockTheAddressForAMinuteButNotHealthOrOthers) 
 
   auto metrics = call("GET", "/metrics", Credential::kApi, "127.0.0.10");
   server_.reset();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = captured.take();
   const std::string line =
       "Access: 127.0.0.9 sent 10 wrong tokens within 60 s: its requests are refused for the next "
       "60 s";
@@ -362,7 +362,7 @@ TEST(AllowedClients, AddressesAndRangesParseAndMatch) {
 }
 
 TEST_F(AccessTest, OnlyAllowedClientsConnectFromSeveralLoopbackAddresses) {
-  ::testing::internal::CaptureStderr();
+  StderrCapture captured;
   Config config;
   config.AllowedClients = {"127.0.0.2", "127.0.1.0/24", "gate-controller", "127.0.0.300"};
   start(config);
@@ -382,7 +382,7 @@ TEST_F(AccessTest, OnlyAllowedClientsConnectFromSeveralLoopbackAddresses) {
   EXPECT_EQ(host_.events().size(), 1u);
 
   server_.reset();
-  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string log = captured.take();
   for (const char* entry : {"gate-controller", "127.0.0.300"}) {
     EXPECT_NE(log.find(std::string("Warning: allowed_clients: skipping \"") + entry +
                        "\": not an IPv4 address or CIDR range"),

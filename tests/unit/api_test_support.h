@@ -118,6 +118,28 @@ inline HttpResponse httpCall(const HttpRequestSpec& spec) {
   return response;
 }
 
+// Captures standard error while it lives. A failed assertion that ends a
+// test early still closes the capture, which would otherwise abort the next
+// test that captures (one capture at a time per test program).
+class StderrCapture {
+ public:
+  StderrCapture() { ::testing::internal::CaptureStderr(); }
+  ~StderrCapture() {
+    if (!taken_) (void)::testing::internal::GetCapturedStderr();
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  // What was written since the capture began; the capture ends.
+  std::string take() {
+    taken_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
 // The components the handlers act on, built as the program's start-up builds
 // them, with a recording stand-in for the window host.
 class TestComponents {

@@ -1,11 +1,11 @@
 // Field rules, their messages and the names in them; the shared checker used
 // from many threads at once.
+#include "validator/validator.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
-
-#include "validator/validator.h"
 
 namespace kestrova::testing {
 namespace {

@@ -1,5 +1,3 @@
-#include "app/kept_config.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "app/kept_config.h"
 #include "program/settings.h"
 #include "records/json.h"
 #include "unit/recording_host.h"
