@@ -149,6 +149,17 @@ def start_server(command, env=None):
     raise RuntimeError("no display number free for an X server")
 
 
+
+def wait_for(condition, timeout=15, every=0.2):
+    """True once condition() is, checked every `every` s; False after
+    `timeout` seconds (stretched by KESTROVA_SLOW)."""
+    deadline = time.monotonic() + timeout * SLOW
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(every)
+    return False
+
 class Display:
     """One run of the program in its own directory and X server."""
 

@@ -18,7 +18,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kestrova import Display, web_process_rss_mb  # noqa: E402
+from kestrova import Display, wait_for, web_process_rss_mb  # noqa: E402
 
 PICTURE_HOST = "127.0.0.7"
 CAP = 50 * 1024 * 1024
@@ -108,15 +108,6 @@ def camera_jpeg(rgb):
         subprocess.run(["convert", "-size", "1920x1080", "xc:#%02x%02x%02x" % rgb, "-quality", "90", f.name],
                        check=True)
         return "data:image/jpeg;base64," + base64.b64encode(f.read()).decode()
-
-
-def wait_for(check, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if check():
-            return True
-        time.sleep(0.3)
-    return False
 
 
 class PageLoadsPicturesWithinTheCap(unittest.TestCase):

@@ -6,26 +6,16 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import Display  # noqa: E402
+from kestrova import Display, wait_for  # noqa: E402
 
 
 def saver_timeout(display):
     out = subprocess.run(["xset", "-display", display, "q"], capture_output=True, text=True,
                          check=True).stdout
     return int(re.search(r"timeout:\s+(\d+)", out).group(1))
-
-
-def wait_for(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 class ScreenKeeping(unittest.TestCase):
