@@ -515,6 +515,7 @@ def main():
     parser.add_argument("--acceleration", default="", help="never,on-demand,always: one run of the program each")
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--chromium-page", default=DIST)
+    parser.add_argument("--rounds", type=int, default=5, help="gate-in changes timed per case (p50 of these)")
     args = parser.parse_args()
     global CHROMIUM_PAGE
     CHROMIUM_PAGE = os.path.abspath(args.chromium_page)
@@ -542,7 +543,7 @@ def main():
                      [["config", {"mode": "light", "ads_status": True, "ads_source": banner_pictures()}],
                       ["standby", {}]], profile=args.profile)
         if "gate_in" in only:
-            gate_in_paint()
+            gate_in_paint(args.rounds)
     report_load("end")
 
 

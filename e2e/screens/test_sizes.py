@@ -70,6 +70,16 @@ def scale_of(width, height):
     return min(width / 1368, height / 768) if width > height else min(width / 768, height / 1366)
 
 
+def backdrop_difference(path, asset, width, height, geometry):
+    """Mean difference (0-1) in one part of the screen between the screenshot
+    and the background picture stretched to the screen by ImageMagick."""
+    with tempfile.NamedTemporaryFile(suffix=".png") as scaled:
+        subprocess.run(["convert", asset, "-resize", f"{width}x{height}!", scaled.name], check=True)
+        run = subprocess.run(["compare", "-metric", "MAE", f"{path}[{geometry}]", f"{scaled.name}[{geometry}]",
+                              "null:"], capture_output=True, text=True)
+    return float(re.search(r"\(([0-9.e-]+)\)", run.stderr).group(1))
+
+
 def size_of(path):
     out = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
     return tuple(map(int, out.stdout.split()))
@@ -157,6 +167,23 @@ class Sizes(unittest.TestCase):
                                             "PNG8:" + os.path.join(DOCS, f"{name}-{width}x{height}.png")],
                                            check=True)
                 display.close()
+
+    def test_the_background_picture_fills_the_screen_in_each_theme(self):
+        width, height = 1920, 1080
+        display = self.start(f"{width}x{height}x24")
+        assets = os.path.join(ROOT, "frontend", "src", "assets")
+        # Beside the standby screen's logo and clock, above the status strip.
+        parts = [f"{width // 5}x{height // 3}+0+0", f"{width // 5}x{height // 3}+{width - width // 5}+0",
+                 f"{width // 5}x{height // 4}+0+{height // 2}",
+                 f"{width // 5}x{height // 4}+{width - width // 5}+{height // 2}"]
+        for theme in ("light", "dark"):
+            with self.subTest(theme=theme):
+                self.post(display, "/config", {"mode": theme, "ads_status": False})
+                self.post(display, "/standby", {})
+                asset = os.path.join(assets, f"background-{theme}.webp")
+                path = self.shot_until(display, f"background-{theme}-{width}x{height}", lambda p: all(
+                    backdrop_difference(p, asset, width, height, part) < 0.02 for part in parts))
+                self.check_frame(path, width, height)
 
     def test_the_page_follows_the_screen_resized_and_turned_while_it_runs(self):
         display = self.start("1368x768x24", resizable=True)

@@ -4,6 +4,7 @@ import { CSSTransition, SwitchTransition } from 'react-transition-group';
 import bgLight from '../assets/background-light.webp';
 import bgDark from '../assets/background-dark.webp';
 import { AdsBanner } from '../banner/AdsBanner';
+import { Backdrop } from './Backdrop';
 import type { ConfigData } from '../types';
 import { useConfig } from './ConfigProvider';
 import { useTheme } from './ThemeProvider';
@@ -53,11 +54,7 @@ export function ScreenFrame() {
 
   return (
     <div className="relative isolate flex h-screen w-screen flex-col overflow-hidden">
-      <img
-        src={theme === 'light' ? bgLight : bgDark}
-        alt="background image"
-        className="absolute top-0 left-0 -z-10 h-screen w-screen"
-      />
+      <Backdrop src={theme === 'light' ? bgLight : bgDark} />
       <SwitchTransition mode="out-in">
         <CSSTransition key={location.pathname} nodeRef={route.nodeRef} timeout={FADE_MS} classNames="fade">
           <div

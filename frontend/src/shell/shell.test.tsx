@@ -125,7 +125,7 @@ describe('theme', () => {
     window.localStorage.setItem('theme', 'dark');
     renderPage();
     expect(window.localStorage.getItem('theme')).toBe('light');
-    expect(screen.getByAltText('background image').getAttribute('src')).toMatch(/background-light/);
+    expect(screen.getByRole('img', { name: 'background image' }).getAttribute('data-src')).toMatch(/background-light/);
   });
 
   it.each([

@@ -162,6 +162,34 @@ describe('display page in Chromium', () => {
     assert.equal(await page.$('header'), null);
   });
 
+  it('background: drawn at the window size, and again when the window changes size', async () => {
+    const { page } = ui;
+    // The picture's pixel at 85 % across and 20 % down, in the light theme.
+    const drawn = () =>
+      page.$eval('canvas[aria-label="background image"]', (canvas) => {
+        const pixel = canvas.getContext('2d').getImageData(canvas.width * 0.85, canvas.height * 0.2, 1, 1).data;
+        return [canvas.width, canvas.height, ...pixel];
+      });
+    const near = (actual, expected) =>
+      actual.length === expected.length && actual.every((v, i) => Math.abs(v - expected[i]) <= 3);
+    try {
+      for (const [width, height] of [
+        [1920, 1080],
+        [800, 1280],
+      ]) {
+        await page.setViewportSize({ width, height });
+        const expected = [width, height, 227, 233, 240, 255];
+        await page.waitForFunction(
+          () => document.querySelector('canvas[aria-label="background image"]').width === window.innerWidth,
+        );
+        const actual = await drawn();
+        assert.ok(near(actual, expected), `${actual} instead of ${expected}`);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1368, height: 768 });
+    }
+  });
+
   it('standby: the time is as wide whatever its digits, so the clock stands still', async () => {
     await ui.show('standby', {});
     const widths = await ui.page.$$eval('p', ([, time]) =>

@@ -96,7 +96,7 @@ function layoutItems() {
   };
   let owner = 0;
   for (const el of document.querySelectorAll('img, svg, canvas')) {
-    if (el.getAttribute('alt') === 'background image' || !shown(el)) continue;
+    if (el.getAttribute('aria-label') === 'background image' || !shown(el)) continue;
     add(el.getAttribute('alt') ?? el.getAttribute('data-testid') ?? el.tagName, ++owner, el.getBoundingClientRect());
   }
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
