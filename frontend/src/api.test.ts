@@ -1,29 +1,33 @@
 import { describe, expect, it, vi } from 'vitest';
-import { pictureSource } from './api';
+import { HOST_EVENTS, pictureSource, removeMember, setMember, type PageEvent } from './api';
+import { SCREEN_EVENTS } from './shell/screenTable';
+import { displayCommands } from './test/commands';
 
-// The listeners see every delivery (no limit), the handle and the remove
-// member both act on the host runtime's own listener lists.
-
-const EVENTS = [
-  ['standby', 'setOnStandby', 'removeOnStandby'],
-  ['wait', 'setOnWait', 'removeOnWait'],
-  ['payment', 'setOnPayment', 'removeOnPayment'],
-  ['gate_in', 'setOnGateIn', 'removeOnGateIn'],
-  ['gate_out', 'setOnGateOut', 'removeOnGateOut'],
-  ['alert', 'setOnAlert', 'removeOnAlert'],
-  ['indicator', 'setOnIndicator', 'removeOnIndicator'],
-  ['signaling', 'setOnSignaling', 'removeOnSignaling'],
-  ['config', 'setOnConfig', 'removeOnConfig'],
-] as const;
+// Every event the page hears: one per row of the screen table, and the host's own.
+const PAGE_EVENTS: PageEvent[] = [...SCREEN_EVENTS.map(({ event }) => event), ...HOST_EVENTS];
 
 describe('window.api', () => {
-  it.each(EVENTS)(
-    '"%s": %s delivers every event, its handle unsubscribes, %s drops all listeners',
-    (name, set, remove) => {
+  it('hears every event the host sends: each display command of the backend, and "config"', () => {
+    const sent = [...displayCommands().map(({ event }) => event), 'config'];
+    expect(PAGE_EVENTS).toEqual(expect.arrayContaining(sent));
+  });
+
+  it('has a set and a remove member for each of its events, named after it, and nothing else', () => {
+    expect([setMember('standby'), removeMember('standby')]).toEqual(['setOnStandby', 'removeOnStandby']);
+    expect([setMember('gate_in'), removeMember('gate_out')]).toEqual(['setOnGateIn', 'removeOnGateOut']);
+    const members = PAGE_EVENTS.flatMap((event) => [setMember(event), removeMember(event)]);
+    expect(Object.keys(window.api).sort()).toEqual(members.sort());
+  });
+
+  // The listeners see every delivery (no limit), the handle and the remove
+  // member both act on the host runtime's own listener lists.
+  it.each(PAGE_EVENTS)(
+    '"%s": its set member delivers every event, its handle unsubscribes, its remove member drops all listeners',
+    (name) => {
       const runtime = window.kestrovaRuntime!;
       const mine = vi.fn();
       const foreign = vi.fn();
-      const handle = window.api[set](mine);
+      const handle = window.api[setMember(name)](mine);
       runtime.subscribe(name, foreign, -1);
 
       const payload = { n: 1, text: '</script>"\\' };
@@ -36,7 +40,7 @@ describe('window.api', () => {
       expect(mine).toHaveBeenCalledTimes(50);
       expect(foreign).toHaveBeenCalledTimes(51);
 
-      window.api[remove]();
+      window.api[removeMember(name)]();
       runtime.dispatch!(name, payload);
       expect(foreign).toHaveBeenCalledTimes(51);
     },

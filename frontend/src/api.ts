@@ -17,8 +17,8 @@ export interface HostRuntime {
   picture?(reference: string, width?: number): string;
 }
 
-export type PageEvent = ScreenEvent | 'indicator' | 'signaling' | 'config';
-const HOST_EVENTS = ['indicator', 'signaling', 'config'] as const;
+export const HOST_EVENTS = ['indicator', 'signaling', 'config'] as const;
+export type PageEvent = ScreenEvent | (typeof HOST_EVENTS)[number];
 
 // "gate_in" -> "GateIn"
 type Pascal<S extends string> = S extends `${infer Head}_${infer Tail}`

@@ -1,22 +1,18 @@
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HOST_EVENTS } from '../api';
+import { displayCommands } from '../test/commands';
 import { hostPicture, lampColour, renderPage } from '../test/page';
 import { version } from '../../package.json';
+import { SCREEN_EVENTS } from './screenTable';
 import { LAMPS, versionText } from './StatusStrip';
 import { useTheme } from './ThemeProvider';
 import { useConfig } from './ConfigProvider';
 
-// The document is a template: its placeholders stand in for values here.
-const apiDocument = JSON.parse(
-  readFileSync(resolve(__dirname, '../../../docs/swagger.json.in'), 'utf8').replace(/\{\{[^}]*\}\}/g, 'null'),
-) as { paths: Record<string, Record<string, unknown>> };
-// The lamps and the display configuration are commands that show no screen.
-const NO_SCREEN = ['/indicator', '/config'];
-const SCREEN_COMMANDS = Object.entries(apiDocument.paths)
-  .filter(([path, methods]) => 'post' in methods && !NO_SCREEN.includes(path))
-  .map(([path]) => [path.slice(1), path]);
+// The backend's display commands that show a screen, as [event, route path].
+const SCREEN_COMMANDS = displayCommands()
+  .filter(({ screen }) => screen)
+  .map(({ event, path }) => [event, path]);
 
 const content = () => screen.getAllByTestId('content');
 const tick = (ms: number) => act(() => vi.advanceTimersByTime(ms));
@@ -31,9 +27,12 @@ afterEach(() => {
 });
 
 describe('routing', () => {
-  // Every display command of the API document that shows a screen; the
-  // backend's tests hold the document to its routes, so a new command there
-  // fails here until its screen is in the screen table.
+  it("has a screen for each command of the backend's table that shows one, and for no other event", () => {
+    expect(new Set(SCREEN_EVENTS.map(({ event }) => event))).toEqual(new Set(SCREEN_COMMANDS.map(([event]) => event)));
+  });
+
+  // Every display command of the backend that shows a screen: a new command
+  // there fails here until its screen is in the screen table.
   it.each(SCREEN_COMMANDS)('"%s" goes to %s with the payload as the location state', (event, path) => {
     const { router, send } = renderPage();
     const payload = { message: `to ${path}` };
@@ -49,17 +48,17 @@ describe('routing', () => {
     expect(router.state.location.state).toEqual({ message: '4' });
   });
 
-  it('"signaling" changes nothing', () => {
+  it.each(HOST_EVENTS)('"%s" changes no screen', (event) => {
     const { router, send } = renderPage();
-    send('signaling', { sdp: 'x' });
+    send(event, { sdp: 'x', loop_1: true, mode: 'dark' });
     expect(router.state.location.pathname).toBe('/');
     expect(screen.getByRole('heading', { name: 'Menyiapkan Sistem...' })).toBeInTheDocument();
   });
 
-  it('removes the listeners of its eight events when the frame goes away, and only those', () => {
+  it('removes the listeners of its events when the frame goes away, and only those ("signaling" is not its own)', () => {
     const { unmount } = renderPage();
     const runtime = window.kestrovaRuntime!;
-    const names = ['standby', 'wait', 'payment', 'gate_in', 'gate_out', 'alert', 'indicator', 'config', 'signaling'];
+    const names = [...SCREEN_EVENTS.map(({ event }) => event), ...HOST_EVENTS];
     const heard = new Set<string>();
     for (const name of names) runtime.subscribe(name, () => heard.add(name), -1);
     unmount();
