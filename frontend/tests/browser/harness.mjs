@@ -71,10 +71,14 @@ export async function openPage({ colorScheme, runtime = true, beforeLoad } = {})
   await page.goto(url);
   await page.waitForFunction(() => document.fonts.status === 'loaded' && !!document.querySelector('h1'));
   const dispatch = (name, payload) => page.evaluate(([n, p]) => window.kestrovaRuntime.dispatch(n, p), [name, payload]);
+  // Resolves once the page has run everything queued so far: the browser
+  // calls an idle callback only when no other task waits, and React renders
+  // and commits in tasks of its own, queued before and while it renders.
+  const idle = () => page.evaluate(() => new Promise((done) => requestIdleCallback(() => done())));
   // A screen event, then wait until the fade has finished.
   const show = async (name, payload) => {
     await dispatch(name, payload);
-    await page.waitForTimeout(50); // React has drawn the change and the fade, if any, has begun
+    await idle(); // React has drawn the change and the fade, if any, has begun
     await settle();
   };
   const settle = () =>
