@@ -5,8 +5,11 @@
 //                        prints every event the page reports, one per line:
 //                        "REPORT <json>"; then takes lines from standard
 //                        input: "EMIT <name> <json>", "OPEN <address>" (asks
-//                        for the system browser), "SYNC" (answered with
-//                        "SYNCED" once the lines before it are taken), "QUIT"
+//                        for the system browser), "SYNC" (answered once the
+//                        lines before it are taken, with the events handed
+//                        to the page and superseded so far:
+//                        "SYNCED {"delivered":N,"superseded":N}"), "QUIT";
+//                        SIGUSR1 logs a delivery report, as in the program
 //   host_probe latency   measures emit-to-listener round trips and prints them
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/event_bridge.h"
 #include "host/host.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"
@@ -141,6 +145,7 @@ void latencyScenario(HostContext* host) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "deliver";
+  keepSigusr1ForDeliveryReports();
   static ProgramMetrics metrics;
   static WindowHost host(metrics);
   WindowOptions options;
@@ -164,7 +169,9 @@ int main(int argc, char** argv) {
         } else if (line.rfind("OPEN ", 0) == 0) {
           ctx->openURL(line.substr(5));
         } else if (line == "SYNC") {
-          std::printf("SYNCED\n");
+          std::printf("SYNCED {\"delivered\":%llu,\"superseded\":%llu}\n",
+                      static_cast<unsigned long long>(metrics.eventsDelivered.load()),
+                      static_cast<unsigned long long>(metrics.eventsSuperseded.load()));
           std::fflush(stdout);
         }
       }

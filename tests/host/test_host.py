@@ -14,6 +14,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from kestrova import wait_for  # noqa: E402
+
 PROBE = os.environ.get("HOST_PROBE", "host_probe")
 HOSTILE = ("\"quoted\" </script><script>window.injected=1</script> back\\slash \u2028line\u2029para "
            "${x} `tick` '); window.injected=2; ('")
@@ -35,8 +38,8 @@ class Probe:
         for line in self.proc.stdout:
             if line.startswith("REPORT "):
                 self.reports.put(json.loads(line[7:]))
-            elif line.startswith("SYNCED"):
-                self.synced.put(True)
+            elif line.startswith("SYNCED "):
+                self.synced.put(json.loads(line[7:]))
 
     def _read_log(self):
         for line in self.proc.stderr:
@@ -60,9 +63,22 @@ class Probe:
         self.proc.stdin.flush()
 
     def sync(self):
-        """Returns once the probe has taken every line sent before."""
+        """Returns once the probe has taken every line sent before, with the
+        host's counts so far: {"delivered": N, "superseded": N}."""
         self.send("SYNC")
-        self.synced.get(timeout=30)
+        return self.synced.get(timeout=30)
+
+    def delivery_report(self):
+        """Has the host log its delivery report (SIGUSR1) and waits for it.
+        The page answers it after everything the host handed it before, so
+        from then on the page holds no batch of events."""
+        def reports():
+            return sum(1 for line in self.log if "events emitted" in line)
+        before = reports()
+        (host,) = processes(self.proc.pid, "host_probe")
+        os.kill(host, signal.SIGUSR1)
+        if not wait_for(lambda: reports() > before, timeout=30, every=0.01):
+            raise AssertionError("no delivery report:\n" + "\n".join(self.log))
 
     def quit(self):
         self.send("QUIT")
@@ -79,7 +95,8 @@ class Probe:
                 pass
 
 
-def web_processes(root_pid):
+def processes(root_pid, name):
+    """The processes under root_pid whose name starts with `name`."""
     out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
     children, names = {}, {}
     for line in out.splitlines():
@@ -90,10 +107,14 @@ def web_processes(root_pid):
     while stack:
         pid = stack.pop()
         for child in children.get(pid, []):
-            if names[child].startswith("WebKitWebProces"):
+            if names[child].startswith(name):
                 found.append(child)
             stack.append(child)
     return found
+
+
+def web_processes(root_pid):
+    return processes(root_pid, "WebKitWebProces")
 
 
 def signal_all(pids, number):
@@ -217,17 +238,30 @@ class HostTest(unittest.TestCase):
     def test_slow_page_gets_the_newest_and_hung_page_is_replaced(self):
         self.probe.collect(lambda r: count(r, "wait") == 1000)
 
-        # The page falls behind (its process stopped for 2 s, shorter than the
+        # The page falls behind (its process stopped, for less than the
         # heartbeat's patience) while 3000 screens arrive: it gets them in
         # order, ending with the newest; the older ones it missed were
         # superseded, and one log line counts them.
+        def emit(code):
+            self.probe.send('EMIT wait {"message":"behind","custom_code":"%d"}' % code)
         pages = web_processes(self.probe.proc.pid)
         self.assertTrue(pages, "no web process found")
+        # The page has run every batch it was given, and stops. The first
+        # screen is handed to it: it holds that batch, unanswered, and what
+        # comes after waits in the host.
+        self.probe.delivery_report()
         stop_all(pages)
-        for i in range(3000):
-            self.probe.send('EMIT wait {"message":"behind","custom_code":"%d"}' % i)
-        self.probe.sync()
-        time.sleep(1)
+        before = self.probe.sync()
+        emit(0)
+        self.assertTrue(wait_for(lambda: self.probe.sync()["delivered"] > before["delivered"], every=0.01),
+                        "the first screen was not handed to the page")
+        # The rest, more than the host holds for a page: once they have
+        # reached it, it has superseded the older ones. The page is behind,
+        # and need stay stopped no longer.
+        for i in range(1, 3000):
+            emit(i)
+        self.assertGreater(self.probe.sync()["superseded"], before["superseded"], "\n".join(
+            self.probe.log + [f"stopped: {pages}, now: {web_processes(self.probe.proc.pid)}"]))
         signal_all(pages, signal.SIGCONT)
         reports = self.probe.collect(
             lambda r: any(e["event"] == "wait" and e["payload"]["custom_code"] == "2999" for e in r))
@@ -322,15 +356,19 @@ class OpenInBrowserTest(unittest.TestCase):
         probe = Probe(root, env)
         self.addCleanup(probe.kill)
         probe.collect(lambda r: count(r, "loaded") == 1)
+        def addresses():
+            if not os.path.exists(opened):
+                return []
+            with open(opened) as f:
+                return f.read().splitlines()
         for address in self.REFUSED + self.OPENED:
             probe.send("OPEN " + address)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            if os.path.exists(opened) and len(open(opened).read().splitlines()) >= len(self.OPENED):
-                break
-            time.sleep(0.1)
-        time.sleep(0.5)  # time for a wrongly opened address to show up too
-        self.assertEqual(sorted(open(opened).read().splitlines()), sorted(self.OPENED))
+        wait_for(lambda: len(addresses()) >= len(self.OPENED), timeout=30, every=0.1)
+        # No condition marks "nothing more will be opened": this window is
+        # for a wrongly opened address, started before the right ones but
+        # slower, to show up too.
+        time.sleep(0.5)
+        self.assertEqual(sorted(addresses()), sorted(self.OPENED))
         refusals = [line.split(" ", 2)[2] for line in probe.log if "refusing to open" in line]
         self.assertEqual(refusals, [f'Window host: refusing to open "{a}": not an http(s) address'
                                     for a in self.REFUSED], probe.log)
