@@ -1,93 +1,24 @@
 #include "host/event_bridge.h"
 
-#include <glib-unix.h>
-#include <simdjson.h>
-
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <memory>
 
 #include "embedded/runtime_js.h"
 #include "host/asset_scheme.h"
+#include "host/delivery_report.h"
 #include "log/log.h"
 #include "metrics/program_metrics.h"
-#include "records/json.h"
-
-// JavaScriptCore's own setting for the signal its collector stops threads
-// with; exported by the library, declared only in its private headers. It
-// holds when called before JavaScriptCore first starts in this process.
-extern "C" void JSConfigureSignalForGC(int signal);
 
 namespace kestrova {
 namespace {
 
 constexpr const char* kMessageHandler = "kestrova";
 
-// Web process recovery pauses: none when the page that ended had been up for
-// a while; from 1 s doubling to 60 s while each new page ends within 10 s of
-// its reload (a page that cannot stay up). Pausing on every second crash in
-// a minute cost up to 4 s for a page that was merely killed twice.
-constexpr gint64 kShortLivedPageUs = 10 * G_USEC_PER_SEC;
-constexpr guint kFirstReloadDelayMs = 1000;
-constexpr guint kLongestReloadDelayMs = 60000;
-
-// The page is asked for a sign of life twice a second while nothing else is
-// waiting for its answer. Silent for 4 s, it is taken as hung: a page busy
-// with the largest payload answers well within that on the kiosk's board,
-// and a replaced page is back on screen about 2 s later. A page that is still
-// loading gets longer: a new web process starting on a busy machine has been
-// seen to take 5 s before its first answer.
-constexpr guint kHeartbeatIntervalMs = 500;
-constexpr gint64 kPageSilenceLimitUs = 4 * G_USEC_PER_SEC;
-constexpr gint64 kLoadingPageSilenceLimitUs = 15 * G_USEC_PER_SEC;
-// A page silent this long may show a frame that is no longer true: it is
-// not shown as the page's picture.
-constexpr gint64 kPageStaleUs = 2 * G_USEC_PER_SEC;
-// A page replaced while still loading gets twice the time, up to this: on a
-// board slowed down (by its load, by emulation) a fixed limit would end
-// every new web process before its first answer, for ever.
-constexpr gint64 kLongestLoadingSilenceLimitUs = 120 * G_USEC_PER_SEC;
-constexpr const char* kHeartbeatScript = "window.kestrovaRuntime.heartbeat()";
 // Batches this large go to the page as one JSON text in an argument: the
 // script parser would otherwise read every picture as a string literal.
 constexpr std::size_t kLargeBatchBytes = 64 * 1024;
 constexpr const char* kDispatchBatchBody =
     "const r = window.kestrovaRuntime;"
     "for (const [name, payload, seq] of JSON.parse(events)) r.dispatch(name, payload, seq);";
-
-struct PageCall {
-  std::int64_t id = 0;
-  std::string method;
-  std::string argsJson;
-};
-
-// The runtime's call message: {"kind":"call","id":N,"method":"...","args":[...]}.
-Result<PageCall> parsePageCall(std::string_view message) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(message.data(), message.size()).get(root)) return Error{"not JSON"};
-  PageCall call;
-  std::string_view method;
-  simdjson::dom::array args;
-  if (root["id"].get(call.id) || root["method"].get(method) || root["args"].get(args))
-    return Error{"not a call"};
-  call.method = std::string(method);
-  call.argsJson = simdjson::minify(args);
-  return call;
-}
-
-std::string settleScript(std::int64_t id, const Result<std::string>& outcome) {
-  std::string script = "window.kestrovaRuntime.settle(" + std::to_string(id) + ",";
-  if (outcome) {
-    script += "null," + *outcome;
-  } else {
-    appendJsonString(script, outcome.error());
-    script += ",null";
-  }
-  script += ")";
-  return script;
-}
 
 // Every event of the batch in one delivery, so a burst costs one round trip
 // into the web process. Each carries its emission number, by which the page
@@ -124,18 +55,6 @@ std::string dispatchScript(const std::deque<PageEvent>& batch) {
 
 }  // namespace
 
-void keepSigusr1ForDeliveryReports() {
-  // JavaScriptCore, which runs the page's answers in this process, stops
-  // threads for its garbage collector with SIGUSR1 by default and installs
-  // its handler over GLib's the first time it needs to (minutes into a steady
-  // stream of events); from then on the delivery report's signal went to it.
-  // SIGPWR: what other collectors commonly use to stop threads; nothing here
-  // sends it. This process only: the web processes have no report to keep,
-  // and JavaScriptCore's JSC_SIGNAL_FOR_GC variable, which would reach them,
-  // makes each of them log "invalid option" at start.
-  JSConfigureSignalForGC(SIGPWR);
-}
-
 struct EventBridge::SentScript {
   EventBridge* bridge;
   std::uint64_t pageGeneration;
@@ -148,8 +67,7 @@ EventBridge::EventBridge(PageEventQueue& events, PageCallHandler onPageCall,
       metrics_(metrics),
       onPageCall_(std::move(onPageCall)),
       content_(webkit_user_content_manager_new()),
-      alive_(g_cancellable_new()),
-      loadingSilenceLimitUs_(kLoadingPageSilenceLimitUs) {
+      alive_(g_cancellable_new()) {
   g_autoptr(WebKitUserScript) runtime =
       webkit_user_script_new(kRuntimeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -177,8 +95,7 @@ void EventBridge::attach(WebKitWebView* view) {
       },
       this));
   // For an operator or a soak run: SIGUSR1 logs what was delivered so far.
-  onDeliveryReport_.reset(g_unix_signal_add(
-      SIGUSR1,
+  onDeliveryReport_.reset(addDeliveryReportSignal(
       [](gpointer self) -> gboolean {
         static_cast<EventBridge*>(self)->evaluateAnswered(kHeartbeatScript,
                                                           Purpose::kDeliveryReport);
@@ -204,12 +121,8 @@ void EventBridge::deliverWaiting() {
 }
 
 Status EventBridge::pageUp() const {
-  if (pageLoading_ || reload_) return Error{"the page is not up"};
-  const gint64 silentUs = outstanding_ > 0 ? g_get_monotonic_time() - lastHeardUs_ : 0;
-  if (silentUs > kPageStaleUs) {
-    return Error{"the page has not answered for " + std::to_string(silentUs / 1000) + " ms"};
-  }
-  return {};
+  if (watchdog_.loading() || reload_) return Error{"the page is not up"};
+  return watchdog_.answering();
 }
 
 void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -223,22 +136,12 @@ void EventBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptR
 // Messages are {"kind":"ready"} or {"kind":"call","id":N,"method":"...","args":[...]}.
 void EventBridge::handleMessage(std::string_view message) {
   if (message.find("\"kind\":\"ready\"") != std::string_view::npos) {
-    pageLoading_ = false;
-    loadingSilenceLimitUs_ = kLoadingPageSilenceLimitUs;
+    watchdog_.pageReady();
     events_.release();
     deliverWaiting();
     return;
   }
-  answerCall(message);
-}
-
-void EventBridge::answerCall(std::string_view message) {
-  auto call = parsePageCall(message);
-  if (!call) return;
-  const Result<std::string> outcome = onPageCall_
-                                          ? onPageCall_(call->method, call->argsJson)
-                                          : Result<std::string>(Error{"no operations are bound"});
-  evaluate(settleScript(call->id, outcome));
+  if (const auto settle = answerPageCall(onPageCall_, message)) evaluate(*settle);
 }
 
 void EventBridge::evaluate(const std::string& script) {
@@ -248,14 +151,14 @@ void EventBridge::evaluate(const std::string& script) {
 }
 
 void EventBridge::evaluateAnswered(const std::string& script, Purpose purpose) {
-  if (outstanding_++ == 0) lastHeardUs_ = g_get_monotonic_time();
+  watchdog_.sent();
   webkit_web_view_evaluate_javascript(
       view_.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
       alive_.get(), on_script_answered, new SentScript{this, pageGeneration_, purpose});
 }
 
 void EventBridge::callAnswered(std::string batch) {
-  if (outstanding_++ == 0) lastHeardUs_ = g_get_monotonic_time();
+  watchdog_.sent();
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   auto* text = new std::string(std::move(batch));
@@ -293,8 +196,7 @@ void EventBridge::on_script_answered(GObject* view, GAsyncResult* result, gpoint
 }
 
 void EventBridge::onAnswer(Purpose purpose, JSCValue* value) {
-  --outstanding_;
-  lastHeardUs_ = g_get_monotonic_time();
+  watchdog_.answered();
   switch (purpose) {
     case Purpose::kEvents:
       events_.batchDone();
@@ -303,7 +205,7 @@ void EventBridge::onAnswer(Purpose purpose, JSCValue* value) {
     case Purpose::kHeartbeat:
       break;
     case Purpose::kDeliveryReport:
-      logDelivery(value);
+      logDeliveryReport(events_.counters(), watchdog_.pagesReplaced(), value);
       break;
   }
 }
@@ -311,45 +213,23 @@ void EventBridge::onAnswer(Purpose purpose, JSCValue* value) {
 // The scripts sent to a page that is going away will never count.
 void EventBridge::forgetOutstandingScripts() {
   ++pageGeneration_;
-  outstanding_ = 0;
+  watchdog_.forgetSent();
 }
 
 void EventBridge::checkPageAnswers() {
   if (reload_) return;  // no page until the reload; it will be a new one
-  if (outstanding_ == 0) {
+  if (watchdog_.awaitsNothing()) {
     evaluateAnswered(kHeartbeatScript, Purpose::kHeartbeat);
     return;
   }
-  const gint64 silentUs = g_get_monotonic_time() - lastHeardUs_;
-  if (silentUs > (pageLoading_ ? loadingSilenceLimitUs_ : kPageSilenceLimitUs))
-    replaceHungPage(silentUs);
-}
-
-void EventBridge::replaceHungPage(gint64 silentUs) {
-  logf("Window host: the page has not answered for {} ms, ending its web process", silentUs / 1000);
-  ++pagesReplaced_;
-  if (pageLoading_)
-    loadingSilenceLimitUs_ = std::min(2 * loadingSilenceLimitUs_, kLongestLoadingSilenceLimitUs);
-  // Reported through "web-process-terminated", which reloads the page.
-  webkit_web_view_terminate_web_process(view_.get());
-}
-
-void EventBridge::logDelivery(JSCValue* pageCounters) {
-  const auto counters = events_.counters();
-  g_autofree char* page = pageCounters && jsc_value_is_string(pageCounters)
-                              ? jsc_value_to_string(pageCounters)
-                              : nullptr;
-  logf(
-      "Window host: {} events emitted, {} superseded while the page was behind, {} hung pages "
-      "replaced; this page got {}",
-      counters.emitted, counters.superseded, pagesReplaced_, page ? page : "nothing");
+  watchdog_.replaceIfHung(view_.get());
 }
 
 void EventBridge::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_STARTED) return;
   auto* bridge = static_cast<EventBridge*>(self);
   bridge->forgetOutstandingScripts();
-  bridge->pageLoading_ = true;
+  bridge->watchdog_.loadStarted();
   bridge->events_.holdForLoad();
 }
 
@@ -367,24 +247,15 @@ void EventBridge::on_web_process_terminated(WebKitWebView*,
 }
 
 void EventBridge::reloadAfterCrash(const char* why) {
-  const gint64 now = g_get_monotonic_time();
-  const bool again = lastReloadUs_ != 0 && now - lastReloadUs_ < kShortLivedPageUs;
-  reloadDelayMs_ =
-      again ? std::clamp(reloadDelayMs_ * 2, kFirstReloadDelayMs, kLongestReloadDelayMs) : 0;
-  if (reloadDelayMs_ == 0) {
-    logf("Window host: the page's web process ended ({}), reloading the page", why);
-  } else {
-    logf("Window host: the page's web process ended ({}) again, reloading the page in {} ms", why,
-         reloadDelayMs_);
-  }
+  const guint pauseMs = reloadBackoff_.pauseAfterEnd(why);
   forgetOutstandingScripts();
   events_.holdLastForNewPage();
   reload_.reset(g_timeout_add(
-      reloadDelayMs_,
+      pauseMs,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<EventBridge*>(data);
         self->reload_.forget();
-        self->lastReloadUs_ = g_get_monotonic_time();
+        self->reloadBackoff_.reloaded();
         // Loaded anew rather than reloaded: a web process that ended before
         // its first load committed leaves the view nothing to reload, and the
         // page (one address, its screens in memory) starts the same either way.

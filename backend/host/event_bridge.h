@@ -7,28 +7,16 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/result.h"
 #include "glib/glib_owners.h"
 #include "host/event_queue.h"
+#include "host/page_call_messages.h"
+#include "host/page_watchdog.h"
+#include "host/reload_backoff.h"
 
 namespace kestrova {
-
-// A call from the page: operation name and its arguments as a JSON array;
-// gives the JSON result or an error text.
-using PageCallHandler =
-    std::function<Result<std::string>(const std::string& method, const std::string& argsJson)>;
-
-// SIGUSR1 asks the bridge for its delivery counts (logged). JavaScriptCore,
-// which the window's process uses for the page's answers, takes SIGUSR1 for
-// its garbage collector the first time that collector stops threads (after a
-// few minutes of steady events) and the report never came again: this gives
-// JavaScriptCore another signal in this process. Call it first in main,
-// before JavaScriptCore starts (JSC_SIGNAL_FOR_GC in the environment of
-// whoever started us still wins).
-void keepSigusr1ForDeliveryReports();
 
 class EventBridge {
  public:
@@ -61,7 +49,6 @@ class EventBridge {
   static void on_script_answered(GObject* view, GAsyncResult* result, gpointer sent);
 
   void handleMessage(std::string_view message);
-  void answerCall(std::string_view message);
   // Runs a script in the page without waiting for it.
   void evaluate(const std::string& script);
   // Runs a script in the page and expects its answer; a page that leaves it
@@ -72,9 +59,7 @@ class EventBridge {
   void onAnswer(Purpose purpose, JSCValue* value);
   void forgetOutstandingScripts();
   void checkPageAnswers();
-  void replaceHungPage(gint64 silentUs);
   void reloadAfterCrash(const char* why);
-  void logDelivery(JSCValue* pageCounters);
 
   PageEventQueue& events_;
   ProgramMetrics& metrics_;
@@ -84,21 +69,13 @@ class EventBridge {
   // Cancelled when the bridge goes, so late answers find nothing to call.
   GObjectPtr<GCancellable> alive_;
 
-  // Scripts sent to the current page and not answered yet; answers that come
-  // from an earlier page (its generation) are ignored.
+  // Answers that come from an earlier page (its generation) are ignored.
   std::uint64_t pageGeneration_ = 0;
-  int outstanding_ = 0;
-  gint64 lastHeardUs_ = 0;            // last answer, or when the first outstanding script went
-  bool pageLoading_ = true;           // from a load's start until its page subscribes
-  gint64 loadingSilenceLimitUs_ = 0;  // how long a loading page may stay silent
+  PageWatchdog watchdog_;
   SourceOwner heartbeat_;
   SourceOwner onDeliveryReport_;
-  std::uint64_t pagesReplaced_ = 0;
 
-  // A page that brings its process down again and again is reloaded after a
-  // growing pause instead of in a tight loop.
-  gint64 lastReloadUs_ = 0;  // when the page was last reloaded after its process ended
-  guint reloadDelayMs_ = 0;
+  ReloadBackoff reloadBackoff_;
   SourceOwner reload_;
 };
 

@@ -10,6 +10,7 @@
 #include "api/server.h"
 #include "app/allocator.h"
 #include "app/app.h"
+#include "host/delivery_report.h"
 #include "host/host.h"
 #include "host/page_calls.h"
 #include "log/log.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/event_bridge.h"
+#include "host/delivery_report.h"
 #include "host/host.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"
