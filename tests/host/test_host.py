@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The window host under Xvfb with a test page: event delivery (held until the
 page subscribes, in order, exact payloads, nothing runs as script), limited
-subscriptions, the asset tree's boundary, local storage, recovery when the
-web process dies, and which addresses it opens in the system browser."""
+subscriptions, the delivery report on SIGUSR1, the asset tree's boundary,
+local storage, recovery when the web process dies, and which addresses it
+opens in the system browser."""
 import json
 import os
 import queue
@@ -192,6 +193,15 @@ class Delivery(unittest.TestCase):
     def test_a_burst_arrives_complete_and_in_order(self):
         codes = [e["payload"]["custom_code"] for e in self.events if e["event"] == "wait"]
         self.assertEqual(codes, [str(i) for i in range(1000)])
+
+    def test_sigusr1_logs_what_the_host_and_the_page_counted(self):
+        self.probe.delivery_report()
+        [line] = [line for line in self.probe.log if "events emitted" in line]
+        host, page = line.split(" ", 2)[2].split("; this page got ")
+        self.assertEqual(host, "Window host: 1009 events emitted, 0 superseded while the page was "
+                               "behind, 0 hung pages replaced")
+        self.assertEqual(json.loads(page),
+                         {"delivered": 1009, "skipped": 0, "outOfOrder": 0, "lastSeq": 1009})
 
     def test_paths_that_leave_the_asset_tree_are_refused(self):
         for name in ("escape", "escape2"):
