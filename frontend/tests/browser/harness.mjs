@@ -71,10 +71,12 @@ export async function openPage({ colorScheme, runtime = true, beforeLoad } = {})
   await page.goto(url);
   await page.waitForFunction(() => document.fonts.status === 'loaded' && !!document.querySelector('h1'));
   const dispatch = (name, payload) => page.evaluate(([n, p]) => window.kestrovaRuntime.dispatch(n, p), [name, payload]);
-  // Resolves once the page has run everything queued so far: the browser
-  // calls an idle callback only when no other task waits, and React renders
-  // and commits in tasks of its own, queued before and while it renders.
-  const idle = () => page.evaluate(() => new Promise((done) => requestIdleCallback(() => done())));
+  // Resolves once the page has run everything queued so far: the browser runs
+  // a background task only when no task of higher priority waits, and React
+  // renders and commits in tasks of its own (normal priority), queued before
+  // and while it renders. Not an idle callback: a test's fake clock (banner
+  // tests) fakes those, and never calls one while it is paused.
+  const idle = () => page.evaluate(() => scheduler.postTask(() => {}, { priority: 'background' }));
   // A screen event, then wait until the fade has finished.
   const show = async (name, payload) => {
     await dispatch(name, payload);
