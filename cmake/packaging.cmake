@@ -4,6 +4,7 @@
 #   /lib/systemd/system/kestrova-display-kiosk.service  (bare X kiosk)
 #   /etc/systemd/system/kestrova-display.service.d/display.conf
 #   /etc/kestrova-display/config.yaml                   (conffile)
+#   /usr/lib/tmpfiles.d/kestrova-display.conf           (huge pages for frames)
 #   /usr/share/kestrova-display/monitoring/             (Prometheus rules, Grafana dashboard)
 # scripts/package.sh computes the package's Depends and hands them to cpack.
 set(deploy ${PROJECT_SOURCE_DIR}/deploy)
@@ -22,6 +23,9 @@ install(FILES ${deploy}/kestrova-display.service.d/display.conf
 install(FILES config.example.yaml DESTINATION /etc/kestrova-display RENAME config.yaml)
 # The bare kiosk's X session (X server and display together).
 install(PROGRAMS ${deploy}/kiosk-session DESTINATION lib/kestrova-display)
+# Huge pages for the frames WebKit hands to the window (see the file).
+install(FILES ${deploy}/kestrova-display.tmpfiles DESTINATION lib/tmpfiles.d
+        RENAME kestrova-display.conf)
 # For the monitoring server, not the gate: alert rules and a dashboard to copy.
 install(FILES ${deploy}/monitoring/kestrova-display-rules.yml
               ${deploy}/monitoring/kestrova-display-dashboard.json

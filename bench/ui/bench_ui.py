@@ -516,6 +516,9 @@ def main():
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--chromium-page", default=DIST)
     parser.add_argument("--rounds", type=int, default=5, help="gate-in changes timed per case (p50 of these)")
+    parser.add_argument("--shmem-huge-pages", default=GATE_SHMEM,
+                        help=f"the kernel's shmem_enabled for the run ({GATE_SHMEM}, as the package sets it on a "
+                             "gate; 'keep' leaves the machine's); put back afterwards")
     args = parser.parse_args()
     global CHROMIUM_PAGE
     CHROMIUM_PAGE = os.path.abspath(args.chromium_page)
@@ -524,6 +527,14 @@ def main():
     os.environ.setdefault("KESTROVA_PROGRAM", os.path.join(os.path.abspath(args.build), "kestrova-display"))
     kestrova.PROGRAM = os.environ["KESTROVA_PROGRAM"]
     only = args.only.split(",")
+    restore = set_shmem_huge_pages(args.shmem_huge_pages)
+    try:
+        run_all(args, only)
+    finally:
+        restore()
+
+
+def run_all(args, only):
     report_load("start")
     global SIZE, ACCELERATION
     runs = [(size, policy) for policy in (args.acceleration.split(",") if args.acceleration else [None])
@@ -545,6 +556,45 @@ def main():
         if "gate_in" in only:
             gate_in_paint(args.rounds)
     report_load("end")
+
+
+# The package's tmpfiles.d line sets this on a gate (deploy/kestrova-display.tmpfiles):
+# WebKit hands each frame to the window in fresh shared memory, and at large
+# screen sizes the page faults of 4 KB pages set the pace of a screen change.
+SHMEM_ENABLED = "/sys/kernel/mm/transparent_hugepage/shmem_enabled"
+GATE_SHMEM = "within_size"
+
+
+def shmem_huge_pages():
+    """The kernel's current shmem_enabled mode (the bracketed word), or None."""
+    try:
+        with open(SHMEM_ENABLED) as f:
+            return next((w[1:-1] for w in f.read().split() if w.startswith("[")), None)
+    except OSError:
+        return None
+
+
+def set_shmem_huge_pages(mode):
+    """Sets shmem_enabled for the run and says so; returns what puts the
+    machine's own mode back."""
+    before = shmem_huge_pages()
+    if mode == "keep" or before is None or mode == before:
+        print(f"shared memory huge pages (shmem_enabled): {before or 'not offered by this kernel'}", flush=True)
+        return lambda: None
+    try:
+        with open(SHMEM_ENABLED, "w") as f:
+            f.write(mode)
+    except OSError as e:
+        print(f"warning: cannot set shmem_enabled to {mode} ({e}): the run keeps {before}, "
+              f"which a gate with the package does not have", flush=True)
+        return lambda: None
+    print(f"shared memory huge pages (shmem_enabled): {mode} for this run, as on a gate "
+          f"(the machine's {before} is put back at the end)", flush=True)
+
+    def restore():
+        with open(SHMEM_ENABLED, "w") as f:
+            f.write(before)
+    return restore
 
 
 def report_load(when):

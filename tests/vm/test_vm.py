@@ -171,8 +171,10 @@ class Gate(unittest.TestCase):
             timed("boot: standby posted -> on the screen", time.monotonic() - started)
             return
         self.install()
+        self.check_huge_pages("install")
         g.power_off()
         self.power_on_to_home("first boot")
+        self.check_huge_pages("first boot")
         self.check_processes()
         self.check_journal_clean()
         self.check_security()
@@ -202,6 +204,12 @@ class Gate(unittest.TestCase):
     def mount_debs(self):
         # Mounted again after each boot.
         self.guest.run("mkdir -p /mnt/debs && { mountpoint -q /mnt/debs || mount -o ro /dev/vdb /mnt/debs; }")
+
+    def check_huge_pages(self, when):
+        # The package's tmpfiles.d line: huge pages for the frames WebKit
+        # hands to the window, set by the install and again at every boot.
+        _, mode = self.guest.run("cat /sys/kernel/mm/transparent_hugepage/shmem_enabled")
+        self.assertIn("[within_size]", mode, f"shared memory huge pages after {when}")
 
     def check_processes(self):
         g = self.guest
