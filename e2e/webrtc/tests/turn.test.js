@@ -52,9 +52,17 @@ test('a relay-only viewer receives the screen through TURN; the password is neve
       });
       await waitFor('frames decoded through the relay', async () => (await viewer.framesDecoded(id)) > 10, 30000);
 
-      const stats = await viewer.stats(id);
-      const pair = stats.find((r) => r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded');
-      assert.ok(pair, 'a nominated candidate pair');
+      // The pair the viewer's transport has selected, the one the frames
+      // come through. Its "nominated" flag can still be unset while the
+      // frames already flow on it.
+      let stats;
+      let pair;
+      await waitFor('a selected candidate pair', async () => {
+        stats = await viewer.stats(id);
+        const transport = stats.find((r) => r.type === 'transport' && r.selectedCandidatePairId);
+        pair = transport && stats.find((r) => r.id === transport.selectedCandidatePairId);
+        return pair?.state === 'succeeded';
+      });
       const local = stats.find((r) => r.id === pair.localCandidateId);
       assert.equal(local.candidateType, 'relay');
       // The display gathered its own relayed candidate with the configured credential.
