@@ -6,7 +6,10 @@
 # and this machine's own caches are left alone. The Debian packages that
 # scripts/deps.sh installs stay installed (they cannot be taken back).
 #
-#   rehearse-fresh.sh [--keep-guest DIR]
+#   rehearse-fresh.sh [--busy] [--keep-guest DIR]
+# --busy keeps every core busy at normal priority for the whole run, as a
+# newcomer's machine or CI's is while it does something else: a test that
+# passes only on a quiet machine fails here.
 # --keep-guest DIR keeps the guest and arm64 root caches in DIR (made when
 # missing), so that a second rehearsal measures a machine with the guest
 # cached. Prints the test command's stage table and the whole time; the log
@@ -15,10 +18,12 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /var/tmp/kestrova-rehearsal-XXXXXX)
 caches=$work/caches
+busy_work=no
 while [ $# -gt 0 ]; do
   case $1 in
+    --busy) busy_work=yes; shift ;;
     --keep-guest) caches=$2; shift 2 ;;
-    *) echo "usage: rehearse-fresh.sh [--keep-guest DIR]" >&2; exit 2 ;;
+    *) echo "usage: rehearse-fresh.sh [--busy] [--keep-guest DIR]" >&2; exit 2 ;;
   esac
 done
 mkdir -p "$caches"
@@ -32,6 +37,16 @@ echo "Load average at the start: $(load)"
 busy=no
 if awk '{ exit !($1 > 2) }' /proc/loadavg; then busy=yes; fi
 git clone --quiet --no-local "$repo" "$work/kestrova"
+loops=()
+stop_loops() { if [ ${#loops[@]} -gt 0 ]; then kill "${loops[@]}" 2>/dev/null || true; fi; }
+trap stop_loops EXIT
+if [ "$busy_work" = yes ]; then
+  for _ in $(seq "$(nproc)"); do
+    nice -n "$((-$(nice)))" bash -c 'while :; do :; done' &
+    loops+=($!)
+  done
+  echo "Busy: ${#loops[@]} loops keep every core busy at normal priority until the end"
+fi
 started=$(date +%s)
 status=0
 (
@@ -41,7 +56,10 @@ status=0
 ) >"$work/test.log" 2>&1 || status=$?
 took=$(( $(date +%s) - started ))
 sed -n '/^Stages (wall time):/,$p' "$work/test.log"
-echo "Load average at the end (the test command's own load included): $(load)"
+also=''
+[ "$busy_work" = yes ] && also=' and the busy loops'
+echo "Load average at the end (the test command's own load$also included): $(load)"
+stop_loops
 if [ "$busy" = yes ]; then
   echo "Warning: the machine was busy when it started (load average above 2): the times say more about the load than about the test command"
 fi

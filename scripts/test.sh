@@ -55,12 +55,23 @@ beside() {
   ) &
   side_pid[$name]=$!
 }
+# hurry PID: PID and everything it started run at normal CPU and disk
+# priority from now on (what they start later inherits it).
+hurry() {
+  local child
+  renice -n 0 -p "$1" >/dev/null 2>&1 || return 0
+  ionice -c 2 -n 4 -p "$1" 2>/dev/null || true
+  for child in $(pgrep -P "$1"); do hurry "$child"; done
+}
 # await NAME [--show]: waits for a command started by beside and fails the run
 # when it failed; the last line of its standard output is left in $awaited.
-# --show prints what it wrote (a test's report) in any case.
+# --show prints what it wrote (a test's report) in any case. The tests now
+# wait for it, so it no longer yields to them: on a machine busy with other
+# work, the lowest priority would leave it almost nothing.
 await() {
   local name=$1 file status=0 waited=$SECONDS
   file=$side/${name//[^A-Za-z0-9]/_}
+  hurry "${side_pid[$name]}"
   wait "${side_pid[$name]}" || status=$?
   unset "side_pid[$name]"
   stage_names+=("$name (beside the tests)") stage_seconds+=("$(cat "$file.seconds" 2>/dev/null || echo 0)")
@@ -206,7 +217,12 @@ reports=$(mktemp -d)
 # which it cannot see: accesses from those libraries are left out, and the
 # suppressions name what they order for us.
 tsan="ignore_noninstrumented_modules=1:suppressions=$PWD/tests/sanitize/tsan.supp:log_path=$reports/tsan"
-TSAN_OPTIONS="$tsan" ctest_twice build-tsan TSan setarch -R ctest --output-on-failure --timeout 900 \
+# GLib's slice allocator keeps freed blocks (GStreamer's buffers among them)
+# in per-thread caches and hands them to other threads through those unseen
+# locks: two threads writing into the same recycled block look like a race.
+# G_SLICE=always-malloc, which GLib documents for debugging tools, gives every
+# block from malloc, where the sanitizer sees each free and each new owner.
+TSAN_OPTIONS="$tsan" G_SLICE=always-malloc ctest_twice build-tsan TSan setarch -R ctest --output-on-failure --timeout 900 \
   -R '^(ApiServer|StartupTest|WorkerPool|FetchBinaryFromURL|Webrtc).*|^webrtc\.(signaling|streaming)$'
 sanitizer_reports "$reports" "the server and streaming under TSan"
 

@@ -3,9 +3,12 @@
 // dropped without stopping the others.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "webrtc/capture.h"
 #include "webrtc/runtime.h"
 #include "webrtc/screen_track.h"
 
@@ -42,6 +45,25 @@ class RecordingSink : public TrackSink {
 
  private:
   int failAt_;
+};
+
+// Hands each picture to GStreamer's side, as a peer connection's source does:
+// another thread lets go of it later, ordered with this one only by GLib's
+// own locks (a GAsyncQueue here, the source's queue in the program).
+class HandingOnSink : public TrackSink {
+ public:
+  explicit HandingOnSink(GAsyncQueue* released) : released_(released) {}
+  bool pushAccessUnit(BufferPtr accessUnit) override {
+    ++pushes;
+    g_async_queue_push(released_, accessUnit.release());
+    return true;
+  }
+  void onDropped() override {}
+
+  std::atomic<int> pushes = 0;
+
+ private:
+  GAsyncQueue* released_;
 };
 
 // A picture numbered `n`: one slice NAL unit behind a start code.
@@ -113,6 +135,53 @@ TEST_F(WebrtcTrack, PicturesAreStampedByArrivalAndViewersStartAtAKeyFrame) {
   track->writeAccessUnit(picture(6, false), false);
   EXPECT_EQ(early->received.size(), 4u);
   EXPECT_EQ(late->received.size(), 5u);
+}
+
+// The capture thread writes pictures while viewers start and leave on
+// another thread and their pictures are let go on a third, as in the program;
+// whoever is still watching then gets the next picture. Under
+// ThreadSanitizer this shows any unordered access in the track. It also shows
+// GLib's slice allocator handing memory freed on one thread to another
+// through locks the sanitizer cannot see, which is why the sanitizer runs are
+// made with G_SLICE=always-malloc.
+TEST_F(WebrtcTrack, ViewersStartAndLeaveOnOtherThreadsWhilePicturesArrive) {
+  constexpr int kPictures = 600;
+  constexpr int kViewers = 200;
+  auto track = newTrack();
+  GAsyncQueue* released = g_async_queue_new();
+  GstBuffer* lastOne = gst_buffer_new();
+  std::thread releaser([&] {
+    for (;;) {
+      auto* buffer = static_cast<GstBuffer*>(g_async_queue_pop(released));
+      gst_buffer_unref(buffer);
+      if (buffer == lastOne) break;
+    }
+  });
+  std::thread capture([&] {
+    for (int n = 0; n < kPictures; ++n) {
+      const bool keyFrame = n % kKeyFrameInterval == 0;
+      track->writeAccessUnit(picture(n % 256, keyFrame), keyFrame);
+    }
+  });
+  std::vector<std::shared_ptr<HandingOnSink>> viewers;
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(std::make_shared<HandingOnSink>(released));
+    track->attach(viewers.back());
+    track->start(viewers.back().get());
+    if (i % 2 == 1) track->detach(viewers.back().get());
+  }
+  capture.join();
+
+  std::vector<int> before;
+  for (auto& viewer : viewers) before.push_back(viewer->pushes);
+  track->writeAccessUnit(picture(1, true), true);
+  for (int i = 0; i < kViewers; ++i) {
+    EXPECT_EQ(viewers[i]->pushes - before[i], i % 2 == 0 ? 1 : 0) << "viewer " << i;
+  }
+  for (auto& viewer : viewers) track->detach(viewer.get());
+  g_async_queue_push(released, lastOne);
+  releaser.join();
+  g_async_queue_unref(released);
 }
 
 }  // namespace

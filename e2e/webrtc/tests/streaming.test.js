@@ -118,10 +118,14 @@ test('the capture asked of ffmpeg gives the whole screen as H.264 that viewers c
   });
   const { streams, frames } = JSON.parse(probe.stdout);
   const [video] = streams;
-  assert.deepEqual(
-    [video.codec_name, video.width, video.height, video.pix_fmt, video.r_frame_rate],
-    ['h264', 320, 240, 'yuv420p', '15/1'],
-  );
+  assert.deepEqual([video.codec_name, video.width, video.height, video.pix_fmt], ['h264', 320, 240, 'yuv420p']);
+  // The pace of the grab is the rate ffmpeg declares for its screen input.
+  // Not the stream's own rate: a raw H.264 stream carries only what the
+  // encoder was told, which is ffmpeg's guess from the first pictures' clock
+  // times and comes out 15000/1001 when the machine is busy, though the grab
+  // keeps 15 a second. Viewers never see that guess: the display stamps each
+  // picture with the time it arrived.
+  assert.match(diagnostics, /Stream #0:0: Video: rawvideo\b.*, 320x240, .*\b15 fps\b/);
   assert.equal(frames.length, 61);
   assert.deepEqual(frames.flatMap((frame, i) => (frame.key_frame ? [i] : [])), [0, 30, 60], 'a key frame every 30 pictures');
   assert.deepEqual([...new Set(frames.map((frame) => frame.pict_type))].sort(), ['I', 'P'], 'no B-frames');
