@@ -137,50 +137,61 @@ TEST_F(WebrtcTrack, PicturesAreStampedByArrivalAndViewersStartAtAKeyFrame) {
   EXPECT_EQ(late->received.size(), 5u);
 }
 
-// The capture thread writes pictures while viewers start and leave on
-// another thread and their pictures are let go on a third, as in the program;
-// whoever is still watching then gets the next picture. Under
-// ThreadSanitizer this shows any unordered access in the track. It also shows
-// GLib's slice allocator handing memory freed on one thread to another
-// through locks the sanitizer cannot see, which is why the sanitizer runs are
-// made with G_SLICE=always-malloc.
-TEST_F(WebrtcTrack, ViewersStartAndLeaveOnOtherThreadsWhilePicturesArrive) {
-  constexpr int kPictures = 600;
-  constexpr int kViewers = 200;
+// Viewers start on one thread, their pictures are let go on another, and the
+// capture thread writes the next ones, as in the program, where these threads
+// are ordered only by GLib's and GStreamer's own locks (here a GAsyncQueue),
+// which ThreadSanitizer cannot see. Under the sanitizer this shows any
+// unordered access in the track. Run without G_SLICE=always-malloc, it also
+// shows GLib's slice allocator at work: the replays are let go all at once, so
+// the capture thread's first picture is made in a block the replays were
+// written in, and the sanitizer, seeing neither the free nor the handover,
+// reports two writes in one block of 4080 bytes (a slab of the allocator).
+TEST_F(WebrtcTrack, ViewersStartedOnOneThreadGetThePicturesOfAnother) {
+  constexpr int kViewers = 100;
   auto track = newTrack();
   GAsyncQueue* released = g_async_queue_new();
+  GAsyncQueue* go = g_async_queue_new();
+  GstBuffer* allReleased = gst_buffer_new();
   GstBuffer* lastOne = gst_buffer_new();
+  // Lets go of the replays all at once, then of the live pictures as they come.
   std::thread releaser([&] {
-    for (;;) {
-      auto* buffer = static_cast<GstBuffer*>(g_async_queue_pop(released));
-      gst_buffer_unref(buffer);
-      if (buffer == lastOne) break;
+    std::vector<GstBuffer*> held;
+    for (GstBuffer* buffer;
+         (buffer = static_cast<GstBuffer*>(g_async_queue_pop(released))) != allReleased;) {
+      held.push_back(buffer);
     }
+    for (auto* buffer : held) gst_buffer_unref(buffer);
+    gst_buffer_unref(allReleased);
+    g_async_queue_push(go, GINT_TO_POINTER(1));
+    for (GstBuffer* buffer;
+         (buffer = static_cast<GstBuffer*>(g_async_queue_pop(released))) != lastOne;) {
+      gst_buffer_unref(buffer);
+    }
+    gst_buffer_unref(lastOne);
   });
   std::thread capture([&] {
-    for (int n = 0; n < kPictures; ++n) {
-      const bool keyFrame = n % kKeyFrameInterval == 0;
-      track->writeAccessUnit(picture(n % 256, keyFrame), keyFrame);
-    }
+    g_async_queue_pop(go);
+    track->writeAccessUnit(picture(kKeyFrameInterval, true), true);
+    track->writeAccessUnit(picture(kKeyFrameInterval + 1, false), false);
   });
+
+  for (int n = 0; n < kKeyFrameInterval; ++n) track->writeAccessUnit(picture(n, n == 0), n == 0);
   std::vector<std::shared_ptr<HandingOnSink>> viewers;
   for (int i = 0; i < kViewers; ++i) {
     viewers.push_back(std::make_shared<HandingOnSink>(released));
     track->attach(viewers.back());
     track->start(viewers.back().get());
-    if (i % 2 == 1) track->detach(viewers.back().get());
   }
+  g_async_queue_push(released, allReleased);
   capture.join();
 
-  std::vector<int> before;
-  for (auto& viewer : viewers) before.push_back(viewer->pushes);
-  track->writeAccessUnit(picture(1, true), true);
   for (int i = 0; i < kViewers; ++i) {
-    EXPECT_EQ(viewers[i]->pushes - before[i], i % 2 == 0 ? 1 : 0) << "viewer " << i;
+    EXPECT_EQ(viewers[i]->pushes, kKeyFrameInterval + 2) << "viewer " << i;
   }
   for (auto& viewer : viewers) track->detach(viewer.get());
   g_async_queue_push(released, lastOne);
   releaser.join();
+  g_async_queue_unref(go);
   g_async_queue_unref(released);
 }
 
