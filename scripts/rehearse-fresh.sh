@@ -37,16 +37,8 @@ echo "Load average at the start: $(load)"
 busy=no
 if awk '{ exit !($1 > 2) }' /proc/loadavg; then busy=yes; fi
 git clone --quiet --no-local "$repo" "$work/kestrova"
-loops=()
-stop_loops() { if [ ${#loops[@]} -gt 0 ]; then kill "${loops[@]}" 2>/dev/null || true; fi; }
-trap stop_loops EXIT
-if [ "$busy_work" = yes ]; then
-  for _ in $(seq "$(nproc)"); do
-    nice -n "$((-$(nice)))" bash -c 'while :; do :; done' &
-    loops+=($!)
-  done
-  echo "Busy: ${#loops[@]} loops keep every core busy at normal priority until the end"
-fi
+source "$repo/scripts/lib/busy.sh"
+if [ "$busy_work" = yes ]; then busy_start; fi
 started=$(date +%s)
 status=0
 (
@@ -59,7 +51,7 @@ sed -n '/^Stages (wall time):/,$p' "$work/test.log"
 also=''
 [ "$busy_work" = yes ] && also=' and the busy loops'
 echo "Load average at the end (the test command's own load$also included): $(load)"
-stop_loops
+busy_stop
 if [ "$busy" = yes ]; then
   echo "Warning: the machine was busy when it started (load average above 2): the times say more about the load than about the test command"
 fi

@@ -16,6 +16,7 @@
 # passed only on their second try.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/tsan.sh
 
 stage_names=() stage_seconds=() second_tries=()
 stage_name='' stage_started=$SECONDS run_started=$SECONDS
@@ -213,17 +214,9 @@ end_stage
 await "TSan build"
 stage "TSan: server and streaming tests"
 reports=$(mktemp -d)
-# GLib and GStreamer lock with futexes in code built without the sanitizer,
-# which it cannot see: accesses from those libraries are left out, and the
-# suppressions name what they order for us.
-tsan="ignore_noninstrumented_modules=1:suppressions=$PWD/tests/sanitize/tsan.supp:log_path=$reports/tsan"
-# GLib's slice allocator keeps freed blocks (GStreamer's buffers among them)
-# in per-thread caches and hands them to other threads through those unseen
-# locks: two threads writing into the same recycled block look like a race.
-# G_SLICE=always-malloc, which GLib documents for debugging tools, gives every
-# block from malloc, where the sanitizer sees each free and each new owner.
-TSAN_OPTIONS="$tsan" G_SLICE=always-malloc ctest_twice build-tsan TSan setarch -R ctest --output-on-failure --timeout 900 \
-  -R '^(ApiServer|StartupTest|WorkerPool|FetchBinaryFromURL|Webrtc).*|^webrtc\.(signaling|streaming)$'
+tsan_environment "$reports"
+ctest_twice build-tsan TSan setarch -R ctest --output-on-failure --timeout 900 -R "$tsan_tests"
+unset TSAN_OPTIONS G_SLICE
 sanitizer_reports "$reports" "the server and streaming under TSan"
 
 end_stage
