@@ -10,11 +10,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import process_tree, start_xvfb  # noqa: E402
+from kestrova import process_tree, start_xvfb, wait_for  # noqa: E402
 
 PROBE = os.environ.get("CONFINEMENT_PROBE", "confinement_probe")
 UNPRIVILEGED = 65534  # nobody
@@ -92,21 +91,38 @@ class Confinement(unittest.TestCase):
         with open(self.log_path) as f:
             return f.read()
 
+    def first_report(self, probe):
+        """The page's first report, read on a thread of its own so that a page
+        that never reports fails the test when the wait is over."""
+        reports = []
+
+        def read():
+            for line in probe.stdout:
+                if line.startswith("REPORT "):
+                    reports.append(json.loads(line[7:]))
+                    return
+        threading.Thread(target=read, daemon=True).start()
+        wait_for(lambda: reports, timeout=60)
+        return reports[0] if reports else None
+
     def test_unprivileged_page_is_sandboxed_and_stays(self):
         probe = self.run_probe()
-        report = None
-        for line in probe.stdout:
-            if line.startswith("REPORT "):
-                report = json.loads(line[7:])
-                break
+        # The page tries each way out once the host has refused the one before
+        # (the probe passes the refusals it logs on to the page), and reports
+        # after the last.
+        report = self.first_report(probe)
         self.assertIsNotNone(report, self.log())
         self.assertEqual(report["event"], "stayed")
         self.assertEqual(report["href"], "kestrova://app/index.html")
+        # The host decides before any request is made.
         self.assertEqual(RecordingHandler.requests, [])
         # window.open is stopped earlier, by WebKit's pop-up blocking.
-        for way in ("assign", "replace", "link", "form", "frame"):
-            self.assertIn(f"Window host: refused to leave the built-in page for "
-                          f"http://127.0.0.1:{self.server.server_address[1]}/{way}", self.log())
+        refusals = [f"Window host: refused to leave the built-in page for "
+                    f"http://127.0.0.1:{self.server.server_address[1]}/{way}"
+                    for way in ("assign", "replace", "link", "form", "frame")]
+        wait_for(lambda: all(line in self.log() for line in refusals), timeout=10)
+        for line in refusals:
+            self.assertIn(line, self.log())
 
         web = web_processes(probe.pid)
         self.assertTrue(web, "no web process found")

@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import free_display  # noqa: E402
+from kestrova import SLOW, free_display  # noqa: E402
 
 SESSION = os.path.join(os.path.dirname(__file__), "..", "..", "deploy", "kiosk-session")
 
@@ -50,7 +50,7 @@ class KioskSession(unittest.TestCase):
         program = self.client(f'echo "$DISPLAY" > {self.dir}/display\n'
                               f'xdpyinfo > {self.dir}/info || exit 9\nexit 3\n')
         session = self.start(program)
-        self.assertEqual(session.wait(timeout=20), 3, session.stderr.read())
+        self.assertEqual(session.wait(timeout=20 * SLOW), 3, session.stderr.read())
         with open(os.path.join(self.dir, "display")) as f:
             self.assertEqual(f.read().strip(), self.display)
         with open(os.path.join(self.dir, "info")) as f:
@@ -60,7 +60,7 @@ class KioskSession(unittest.TestCase):
     def running_program(self, session):
         """The session's program, once it runs: (its pid, the server's pid)."""
         marker = os.path.join(self.dir, "running")
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 20 * SLOW
         while not os.path.exists(marker) or not open(marker).read().strip():
             self.assertLess(time.monotonic(), deadline, "the program did not start")
             time.sleep(0.05)
@@ -79,7 +79,7 @@ class KioskSession(unittest.TestCase):
                     os.kill(server, 15)
                 else:
                     session.terminate()
-                session.wait(timeout=10)
+                session.wait(timeout=10 * SLOW)
                 self.assertFalse(alive(program), "the program outlived the session")
                 self.assertFalse(alive(server), "the server outlived the session")
 
@@ -90,7 +90,7 @@ class KioskSession(unittest.TestCase):
                                  "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (host.terminate(), host.wait()))
         host_display = host.args[1]
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 10 * SLOW
         while not os.path.exists(f"/tmp/.X11-unix/X{host_display[1:]}"):
             self.assertLess(time.monotonic(), deadline, "Xvfb did not start")
             time.sleep(0.05)
@@ -111,7 +111,7 @@ class KioskSession(unittest.TestCase):
                 session = subprocess.Popen([SESSION, program, "--", "Xephyr", self.display, "-screen", "1368x768",
                                             "-nolisten", "tcp"], env=env,
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                self.assertEqual(session.wait(timeout=30), 0)
+                self.assertEqual(session.wait(timeout=30 * SLOW), 0)
                 with open(os.path.join(self.dir, "size")) as f:
                     self.assertEqual(f.read().strip(), size)
                 stderr = session.stderr.read()
@@ -122,7 +122,7 @@ class KioskSession(unittest.TestCase):
 
     def test_a_server_that_cannot_start(self):
         session = self.start(self.client("exit 0\n"), server="/bin/false")
-        self.assertEqual(session.wait(timeout=40), 1)
+        self.assertEqual(session.wait(timeout=40 * SLOW), 1)
         self.assertIn("did not start", session.stderr.read())
 
 

@@ -22,7 +22,7 @@ import yaml
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from kestrova import Display, free_port  # noqa: E402
+from kestrova import SLOW, Display, free_port  # noqa: E402
 
 MONITORING = os.path.join(ROOT, "deploy", "monitoring")
 RULES = os.path.join(MONITORING, "kestrova-display-rules.yml")
@@ -76,13 +76,21 @@ def rule_queries():
 
 class Prometheus:
     """Debian's Prometheus on a free port of its own, with its own data
-    folder, scraping the given targets every second."""
+    folder, scraping the given targets every 3 seconds and evaluating the
+    rules every second."""
+
+    # A display answers /metrics in a few milliseconds, also on a busy
+    # machine, but a scrape that takes longer than its timeout counts as the
+    # display down. Prometheus allows no longer timeout than the interval, so
+    # the interval is what buys the margin.
+    SCRAPE = "3s"
 
     def __init__(self, targets):
         self.dir = tempfile.mkdtemp(prefix="kestrova-prometheus-")
         self.port = free_port()
         config = {
-            "global": {"scrape_interval": "1s", "scrape_timeout": "1s", "evaluation_interval": "1s"},
+            "global": {"scrape_interval": self.SCRAPE, "scrape_timeout": self.SCRAPE,
+                       "evaluation_interval": "1s"},
             "rule_files": [RULES],
             "scrape_configs": [{"job_name": JOB, "static_configs": [{"targets": targets}]}],
         }
@@ -108,9 +116,12 @@ class Prometheus:
     def query(self, expr):
         return self.api("query", query=expr)
 
-    def wait_for(self, what, check, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+    def wait_for(self, what, check, timeout=60, show=None):
+        """check()'s result once it is true, checked every 0.25 s for up to
+        `timeout` seconds (stretched by KESTROVA_SLOW). On failure, what
+        show() returns then is part of the message."""
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 break
             try:
@@ -120,8 +131,14 @@ class Prometheus:
             except (OSError, ValueError):
                 pass
             time.sleep(0.25)
+        seen = ""
+        if show:
+            try:
+                seen = f" (last seen: {show()!r})"
+            except (OSError, ValueError) as e:
+                seen = f" ({e})"
         self.log.seek(0)
-        raise AssertionError(f"Prometheus never saw {what}:\n{self.log.read()[-3000:]}")
+        raise AssertionError(f"Prometheus never saw {what}{seen}:\n{self.log.read()[-3000:]}")
 
     def close(self):
         self.proc.terminate()
@@ -213,25 +230,32 @@ class Fleet(unittest.TestCase):
                              .replace("$__rate_interval", "15s")
                 reply = prom.query(filled)
                 self.assertEqual(reply["status"], "success", f"{filled}: {reply}")
-        # The gate's own figures are there for the gate panels.
+        # The gate's own figures are there for the gate panels (as of its
+        # latest scrape: one that failed would leave none).
         one = f'job="{JOB}",instance="{self.instances[0]}"'
-        self.assertEqual(values_by_instance(prom.query(f'kestrova_screen{{{one},screen="standby"}}')),
-                         {self.instances[0]: 1.0})
-        self.assertEqual(len(prom.query(f"kestrova_indicator{{{one}}}")["data"]["result"]), 10)
+        prom.wait_for("the first display on its standby screen with its ten lamps",
+                      lambda: values_by_instance(prom.query(f'kestrova_screen{{{one},screen="standby"}}'))
+                      == {self.instances[0]: 1.0}
+                      and len(prom.query(f"kestrova_indicator{{{one}}}")["data"]["result"]) == 10)
 
         self.gates[1].close()
         stopped = self.instances[1]
         prom.wait_for("the stopped display's up at 0",
                       lambda: values_by_instance(prom.query(up)) == {self.instances[0]: 1.0, stopped: 0.0})
 
-        def pending():
-            alerts = prom.api("alerts")["data"]["alerts"]
-            return [a for a in alerts if a["labels"]["alertname"] == "KestrovaDisplayDown"]
-        down = prom.wait_for("KestrovaDisplayDown pending", pending)
-        self.assertEqual([(a["labels"]["instance"], a["state"], a["labels"]["severity"]) for a in down],
-                         [(stopped, "pending", "critical")])
+        # Pending for the stopped display alone, and counted on the dashboard:
+        # the whole of it in one wait, so that neither an evaluation before
+        # the alert nor a passing failed scrape of the other display decides.
         gates_down = next(e for w, e in dashboard_queries(dashboard) if w == "Gates down")
-        self.assertEqual(values_by_instance(prom.query(gates_down.replace("$job", JOB))), {None: 1.0})
+        expected = [(stopped, "pending", "critical")]
+
+        def down():
+            alerts = prom.api("alerts")["data"]["alerts"]
+            return ([(a["labels"]["instance"], a["state"], a["labels"]["severity"])
+                     for a in alerts if a["labels"]["alertname"] == "KestrovaDisplayDown"],
+                    values_by_instance(prom.query(gates_down.replace("$job", JOB))))
+        prom.wait_for("KestrovaDisplayDown pending for the stopped display alone",
+                      lambda: down() == (expected, {None: 1.0}), show=down)
 
 
 if __name__ == "__main__":

@@ -82,61 +82,54 @@ describe('banner carousel', () => {
     assert.equal(await inView(), 0);
     assert.equal(await ui.page.evaluate(() => document.getAnimations().length), 0);
   });
-});
 
-// A slide change frame by frame, on the real clock: where the slides stand in
-// every frame Chromium draws, with the frame's time.
-describe('banner slide, frame by frame', () => {
-  let ui;
-  before(async () => {
-    ui = await openPage();
-    await ui.show('standby', {});
-  });
-  after(async () => {
-    await ui?.close();
-  });
-
-  // One slide change as drawn: the time of every frame from the change on,
-  // whether the incoming slide is moving in it (between a full width to the
-  // right and the left edge), and the start time the browser gave its motion,
-  // on the same clock as the frames.
-  const nextChange = (incomingAt) =>
-    ui.page.evaluate(
-      (at) =>
-        new Promise((resolve) => {
-          const incoming = document.querySelectorAll('[data-testid="ads-slide"]')[at];
-          const { x: edge, width } = incoming.getBoundingClientRect();
-          const frames = [];
-          let startedAt = null;
-          const look = (now) => {
-            const x = incoming.getBoundingClientRect().x;
-            frames.push({ at: now, moving: x > edge + 0.01 && x < edge + width - 0.01 });
-            startedAt ??= incoming.getAnimations()[0]?.startTime ?? null;
-            if (startedAt !== null && now - startedAt > 600) resolve({ frames, startedAt });
-            else requestAnimationFrame(look);
-          };
-          requestAnimationFrame(look);
-        }),
-      incomingAt,
+  // What a change asks of the browser, read from the animations the page
+  // starts: they are kept as they start, since a finished one leaves
+  // document.getAnimations() and a busy machine may finish a 300 ms motion
+  // before the test looks. How long the motion takes on screen, frame by
+  // frame, is measured by bench/ui/banner_slide.mjs.
+  it('a change slides the current picture out to the left and the next in from the right, 300 ms, eased', async () => {
+    await ui.dispatch('config', { ads_status: true, ads_source: SOURCES });
+    await run(100);
+    assert.equal(await inView(), 0);
+    await ui.page.evaluate(() => {
+      const animate = Element.prototype.animate;
+      window.slideMotions = [];
+      window.putBackAnimate = () => (Element.prototype.animate = animate);
+      Element.prototype.animate = function (...how) {
+        const motion = animate.apply(this, how);
+        window.slideMotions.push(motion);
+        return motion;
+      };
+    });
+    await run(10000);
+    await ui.page.waitForFunction(() => window.slideMotions.length >= 2);
+    const motions = await ui.page.evaluate(async () => {
+      window.putBackAnimate();
+      const slides = [...document.querySelectorAll('[data-testid="ads-slide"]')];
+      const seen = window.slideMotions.map(({ effect }) => {
+        const { duration, easing, delay, iterations } = effect.getTiming();
+        return {
+          slide: slides.indexOf(effect.target),
+          timing: { duration, easing, delay, iterations },
+          path: effect.getKeyframes().map(({ transform }) => transform),
+        };
+      });
+      await Promise.all(window.slideMotions.map((motion) => motion.finished));
+      return seen;
+    });
+    const timing = { duration: 300, easing: 'ease', delay: 0, iterations: 1 };
+    assert.deepEqual(motions, [
+      { slide: 0, timing, path: ['translateX(0px)', 'translateX(-100%)'] },
+      { slide: 1, timing, path: ['translateX(100%)', 'translateX(0px)'] },
+    ]);
+    // Both have ended: the next picture stands at the left edge, the only one
+    // shown.
+    assert.equal(await inView(), 1);
+    const shown = await ui.page.$$eval(
+      '[data-testid="ads-slide"]',
+      (slides) => slides.filter((s) => getComputedStyle(s).visibility === 'visible').length,
     );
-
-  // The motion ends between the last frame in which the slide moves and the
-  // first in which it stands at the left edge, taken half way. A busy machine
-  // drops frames; of up to three changes the one drawn with the smallest gaps
-  // between frames counts.
-  it('a slide change takes 300 ms (± 50) on screen', async () => {
-    await ui.dispatch('config', { ads_status: true, ads_source: [SOURCES[0], SOURCES[2]] });
-    let best = null;
-    for (let change = 1; change <= 3 && !(best?.gap <= 34); change++) {
-      const { frames, startedAt } = await nextChange(change % 2);
-      const first = frames.findIndex(({ moving }) => moving);
-      const settled = frames.findIndex(({ moving }, at) => at > first && !moving);
-      const gap = Math.max(...frames.slice(first, settled + 1).map(({ at }, i) => at - frames[first - 1 + i].at));
-      const duration = (frames[settled].at + frames[settled - 1].at) / 2 - startedAt;
-      if (!best || gap < best.gap) best = { duration, gap, frames: settled - first };
-    }
-    const shown = `slide took ${best.duration.toFixed(0)} ms over ${best.frames} frames at most ${best.gap.toFixed(0)} ms apart`;
-    console.log(shown);
-    assert.ok(Math.abs(best.duration - 300) <= 50, shown);
+    assert.equal(shown, 1);
   });
 });
