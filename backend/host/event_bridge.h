@@ -35,6 +35,8 @@ class EventBridge {
   // Whether the page on screen is the live one: loaded and subscribed, its
   // web process not ended since, and answering; else why not.
   Status pageUp() const;
+  // See PageWatchdog::pause.
+  void pauseWatchdog(bool paused) { watchdog_.pause(paused); }
 
  private:
   // What a script sent to the page was for, to act on its answer.

@@ -117,6 +117,12 @@ void WindowHost::snapshotPage(SnapshotDone done) {
   });
 }
 
+void WindowHost::pauseWatchdog(bool paused) {
+  dispatchToMainLoop([this, paused] {
+    if (bridge_) bridge_->pauseWatchdog(paused);
+  });
+}
+
 void WindowHost::quit(std::chrono::milliseconds delay) {
   dispatchToMainLoop(
       [this] {

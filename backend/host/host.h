@@ -42,6 +42,10 @@ class WindowHost final : public HostContext {
   void quit(std::chrono::milliseconds delay) override;
   // A copy of the frame the web view shows, made on the window's thread.
   void snapshotPage(SnapshotDone done) override;
+  // For tests that stop the page on purpose: while paused, a silent page is
+  // not replaced (PageWatchdog::pause). Applied on the window's thread, after
+  // what was handed to it before.
+  void pauseWatchdog(bool paused);
 
  private:
   ProgramMetrics& metrics_;

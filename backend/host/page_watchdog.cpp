@@ -49,7 +49,13 @@ Status PageWatchdog::answering() const {
   return {};
 }
 
+void PageWatchdog::pause(bool paused) {
+  paused_ = paused;
+  lastHeardUs_ = g_get_monotonic_time();
+}
+
 void PageWatchdog::replaceIfHung(WebKitWebView* view) {
+  if (paused_) return;
   const gint64 silentUs = g_get_monotonic_time() - lastHeardUs_;
   if (silentUs > (pageLoading_ ? loadingSilenceLimitUs_ : kPageSilenceLimitUs))
     replaceHungPage(view, silentUs);

@@ -39,6 +39,10 @@ class PageWatchdog {
   // Ends the web process of `view` when its page has been silent past its
   // limit.
   void replaceIfHung(WebKitWebView* view);
+  // While paused no page is taken as hung, and on resuming its silence counts
+  // from then: for a test that stops the page on purpose for longer than the
+  // limit, and must not have it replaced.
+  void pause(bool paused);
   std::uint64_t pagesReplaced() const { return pagesReplaced_; }
 
  private:
@@ -48,6 +52,7 @@ class PageWatchdog {
   gint64 lastHeardUs_ = 0;        // last answer, or when the first outstanding script went
   bool pageLoading_ = true;       // from a load's start until its page subscribes
   gint64 loadingSilenceLimitUs_;  // how long a loading page may stay silent
+  bool paused_ = false;
   std::uint64_t pagesReplaced_ = 0;
 };
 

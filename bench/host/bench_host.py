@@ -5,13 +5,16 @@
   3. memory (PSS over the whole process tree) on the Home screen, beside
      Debian's Chromium in kiosk mode showing the same built page;
   4. page recovery: the web process killed, or stopped (a hung page), to the
-     last screen back on the X screen;
+     last screen back on the X screen (tests/host only checks the order of
+     what happens; how soon is measured here);
   5. restart as in the bare kiosk unit: its session (deploy/kiosk-session)
      runs an X server (Xvfb here) and the program, and is started again
      0.2 s after it ends (the unit's Restart=always, RestartSec=200ms); POST
      /restart-service to /health answering and to the Home screen painted on
      the new X server; then the same with xinit as the session, for
      reference (when installed: bench/setup.sh).
+The load average is printed at the start and the end: figures taken above
+2 on these 2 cores are not a quiet machine's.
 Usage: bench/host/bench_host.py [build dir] [latency|startup|recovery|restart ...]
        (default: build, every section but restart)"""
 import http.server
@@ -349,7 +352,17 @@ def restart(session, rounds=5):
           f"(worst {max(paint):.2f}, {rounds} runs)")
 
 
+def print_load(when):
+    load = os.getloadavg()
+    print(f"load average at the {when}: {load[0]:.1f} (5 min {load[1]:.1f}) on {os.cpu_count()} cores",
+          flush=True)
+    if load[0] > 2:
+        print(f"warning: load average above 2 at the {when}: these figures are not a quiet machine's",
+              flush=True)
+
+
 if __name__ == "__main__":
+    print_load("start")
     if "latency" in SECTIONS:
         event_latency()
     if "startup" in SECTIONS:
@@ -362,3 +375,4 @@ if __name__ == "__main__":
             restart(shutil.which("xinit"))
         else:
             print("xinit is missing (bench/setup.sh): no reference run")
+    print_load("end")

@@ -5,11 +5,21 @@
 //                        prints every event the page reports, one per line:
 //                        "REPORT <json>"; then takes lines from standard
 //                        input: "EMIT <name> <json>", "OPEN <address>" (asks
-//                        for the system browser), "SYNC" (answered once the
-//                        lines before it are taken, with the events handed
-//                        to the page and superseded so far:
-//                        "SYNCED {"delivered":N,"superseded":N}"), "QUIT";
-//                        SIGUSR1 logs a delivery report, as in the program
+//                        for the system browser), "WATCHDOG pause" and
+//                        "WATCHDOG resume" (the host's hung-page watchdog),
+//                        "SYNC", "QUIT"; SIGUSR1 logs a delivery report, as
+//                        in the program. SYNC is answered from the window's
+//                        thread once it has run what the lines before handed
+//                        it (idle callbacks of one priority run in the order
+//                        they were added), with the events handed to the page
+//                        and superseded so far: on standard output
+//                        "SYNCED {"delivered":N,"superseded":N}", then the
+//                        log line "host probe: synced <how many so far>"
+//   host_probe held-start  the same, but the first page stops short of
+//                        subscribing, for good: it asks "Hold" first (as
+//                        every page does) and only that first answer is yes,
+//                        announced by "HELD" on standard output; a page
+//                        stopped then is hung in its first load
 //   host_probe latency   measures emit-to-listener round trips and prints them
 #include <algorithm>
 #include <chrono>
@@ -21,8 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "glib/glib_owners.h"
 #include "host/delivery_report.h"
 #include "host/host.h"
+#include "log/log.h"
 #include "metrics/program_metrics.h"
 #include "records/json.h"
 
@@ -35,6 +47,8 @@ std::mutex mu;
 std::condition_variable changed;
 std::vector<std::string> pongs;
 bool loaded = false;
+bool holdFirstPage = false;
+bool heldOne = false;
 
 Result<std::string> onPageCall(const std::string& method, const std::string& args) {
   std::lock_guard lock(mu);
@@ -44,6 +58,13 @@ Result<std::string> onPageCall(const std::string& method, const std::string& arg
     if (args.find("\"event\":\"loaded\"") != std::string::npos) loaded = true;
   } else if (method == "Pong") {
     pongs.push_back(args);
+  } else if (method == "Hold") {
+    const bool hold = holdFirstPage && !heldOne;
+    heldOne = true;
+    if (!hold) return std::string("false");
+    std::printf("HELD\n");
+    std::fflush(stdout);
+    return std::string("true");
   } else {
     return Error{"unknown " + method};
   }
@@ -141,10 +162,23 @@ void latencyScenario(HostContext* host) {
   host->quit({});
 }
 
+// Answers "SYNC" from the window's thread: see the top of the file.
+void answerSync(const ProgramMetrics& metrics) {
+  dispatchToMainLoop([&metrics] {
+    static unsigned long long synced = 0;
+    std::printf("SYNCED {\"delivered\":%llu,\"superseded\":%llu}\n",
+                static_cast<unsigned long long>(metrics.eventsDelivered.load()),
+                static_cast<unsigned long long>(metrics.eventsSuperseded.load()));
+    std::fflush(stdout);
+    logf("host probe: synced {}", ++synced);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "deliver";
+  holdFirstPage = mode == "held-start";
   keepSigusr1ForDeliveryReports();
   static ProgramMetrics metrics;
   static WindowHost host(metrics);
@@ -168,11 +202,10 @@ int main(int argc, char** argv) {
           ctx->emitEvent(line.substr(5, space - 5), line.substr(space + 1));
         } else if (line.rfind("OPEN ", 0) == 0) {
           ctx->openURL(line.substr(5));
+        } else if (line == "WATCHDOG pause" || line == "WATCHDOG resume") {
+          ctx->pauseWatchdog(line == "WATCHDOG pause");
         } else if (line == "SYNC") {
-          std::printf("SYNCED {\"delivered\":%llu,\"superseded\":%llu}\n",
-                      static_cast<unsigned long long>(metrics.eventsDelivered.load()),
-                      static_cast<unsigned long long>(metrics.eventsSuperseded.load()));
-          std::fflush(stdout);
+          answerSync(metrics);
         }
       }
       ctx->quit({});

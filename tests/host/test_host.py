@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import wait_for  # noqa: E402
+from kestrova import SLOW, wait_for  # noqa: E402
 
 PROBE = os.environ.get("HOST_PROBE", "host_probe")
 HOSTILE = ("\"quoted\" </script><script>window.injected=1</script> back\\slash \u2028line\u2029para "
@@ -24,13 +24,15 @@ HOSTILE = ("\"quoted\" </script><script>window.injected=1</script> back\\slash \
 
 
 class Probe:
-    def __init__(self, data_dir, env=None):
+    def __init__(self, data_dir, env=None, mode="deliver"):
         self.proc = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1368x768x24", PROBE, "deliver", data_dir],
+            ["xvfb-run", "-a", "-s", "-screen 0 1368x768x24", PROBE, mode, data_dir],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             start_new_session=True, env=env)
         self.reports = queue.Queue()
         self.synced = queue.Queue()
+        self.held = threading.Event()
+        self.syncs = 0
         self.log = []
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_log, daemon=True).start()
@@ -41,6 +43,8 @@ class Probe:
                 self.reports.put(json.loads(line[7:]))
             elif line.startswith("SYNCED "):
                 self.synced.put(json.loads(line[7:]))
+            elif line == "HELD\n":
+                self.held.set()
 
     def _read_log(self):
         for line in self.proc.stderr:
@@ -48,8 +52,8 @@ class Probe:
 
     def collect(self, until, timeout=60):
         got = []
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
             try:
                 item = self.reports.get(timeout=0.5)
             except queue.Empty:
@@ -64,10 +68,21 @@ class Probe:
         self.proc.stdin.flush()
 
     def sync(self):
-        """Returns once the probe has taken every line sent before, with the
-        host's counts so far: {"delivered": N, "superseded": N}."""
+        """Returns once the probe has taken every line sent before and the
+        window's thread has run what they handed it, with the host's counts
+        so far: {"delivered": N, "superseded": N}. By then every report and
+        log line written before has been read, too."""
         self.send("SYNC")
-        return self.synced.get(timeout=30)
+        self.syncs += 1
+        counts = self.synced.get(timeout=30 * SLOW)
+        marker = f"host probe: synced {self.syncs}"
+        if not wait_for(lambda: any(line.endswith(marker) for line in self.log), timeout=30, every=0.01):
+            raise AssertionError(f"no {marker!r} in the log:\n" + "\n".join(self.log))
+        return counts
+
+    def lines(self, text):
+        """The log lines read so far that contain `text`."""
+        return [line for line in self.log if text in line]
 
     def delivery_report(self):
         """Has the host log its delivery report (SIGUSR1) and waits for it.
@@ -83,7 +98,7 @@ class Probe:
 
     def quit(self):
         self.send("QUIT")
-        return self.proc.wait(timeout=30)
+        return self.proc.wait(timeout=30 * SLOW)
 
     def kill(self):
         if self.proc.poll() is None:
@@ -132,7 +147,7 @@ def stop_all(pids, timeout=10):
     gets back, and a page still running would take the burst meant for a
     stopped one. Gives the states seen."""
     signal_all(pids, signal.SIGSTOP)
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * SLOW
     while True:
         states = {}
         for pid in pids:
@@ -150,6 +165,16 @@ def stop_all(pids, timeout=10):
 
 def count(reports, name):
     return sum(1 for r in reports if r.get("event") == name)
+
+
+def message(line):
+    """A log line without its date and time."""
+    return line.split(" ", 2)[2]
+
+
+def silence_ms(line):
+    """How long the page had been silent, by the watchdog's log line."""
+    return int(line.split("the page has not answered for ")[1].split(" ms")[0])
 
 
 def delivered(reports):
@@ -221,8 +246,10 @@ class HostTest(unittest.TestCase):
         self.probe.collect(delivered)
         # The web process dies: the page comes back and gets the last
         # configuration, status and screen again, in their order.
+        ended = "Window host: the page's web process ended (crashed)"
         victims = web_processes(self.probe.proc.pid)
         self.assertTrue(victims, "no web process found")
+        first_kill = time.monotonic()
         for pid in victims:
             os.kill(pid, signal.SIGKILL)
         replay = self.probe.collect(lambda r: count(r, "wait") == 1)
@@ -231,16 +258,28 @@ class HostTest(unittest.TestCase):
         self.assertEqual(replay[-1]["payload"]["custom_code"], "999")
         loaded = next(r for r in replay if r["event"] == "loaded")
         self.assertEqual(loaded["injected"], "undefined")
+        # A page that had not been reloaded before comes back at once.
+        self.probe.sync()
+        self.assertEqual([message(line) for line in self.probe.lines(ended)],
+                         [ended + ", reloading the page"])
 
         # It dies again soon after: the page still comes back with the same
-        # replay, but only after a pause, so a crashing page cannot spin.
-        started = time.monotonic()
+        # replay, but the host pauses first, so a crashing page cannot spin.
         for pid in web_processes(self.probe.proc.pid):
             os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: len(self.probe.lines(ended)) == 2, timeout=30, every=0.01),
+                        "\n".join(self.probe.log))
+        # "Soon" is within 10 s of the reload, on the host's clock; from before
+        # the first kill to the second end's log line being read is longer
+        # than that, so below 10 s the host had to pause. A machine too slow
+        # for it leaves only the replay to check.
+        up_at_most = time.monotonic() - first_kill
         again = self.probe.collect(lambda r: count(r, "wait") == 1)
-        self.assertGreaterEqual(time.monotonic() - started, 0.9)
         self.assertEqual([r["event"] for r in again if r["event"] not in ("escape", "escape2")],
                          ["loaded", "config", "indicator", "wait"])
+        if up_at_most < 10:
+            self.assertEqual(message(self.probe.lines(ended)[1]),
+                             ended + " again, reloading the page in 1000 ms")
 
         # A clean quit ends the process with status 0.
         self.assertEqual(self.probe.quit(), 0)
@@ -248,14 +287,18 @@ class HostTest(unittest.TestCase):
     def test_slow_page_gets_the_newest_and_hung_page_is_replaced(self):
         self.probe.collect(lambda r: count(r, "wait") == 1000)
 
-        # The page falls behind (its process stopped, for less than the
-        # heartbeat's patience) while 3000 screens arrive: it gets them in
-        # order, ending with the newest; the older ones it missed were
-        # superseded, and one log line counts them.
+        # The page falls behind (its process stopped) while 3000 screens
+        # arrive: it gets them in order, ending with the newest; the older
+        # ones it missed were superseded, and one log line counts them. The
+        # watchdog is paused meanwhile: it would take a page stopped longer
+        # than its limit for hung, and writing the burst may take that long
+        # on a busy machine.
         def emit(code):
             self.probe.send('EMIT wait {"message":"behind","custom_code":"%d"}' % code)
         pages = web_processes(self.probe.proc.pid)
         self.assertTrue(pages, "no web process found")
+        self.probe.send("WATCHDOG pause")
+        self.probe.sync()
         # The page has run every batch it was given, and stops. The first
         # screen is handed to it: it holds that batch, unanswered, and what
         # comes after waits in the host.
@@ -275,48 +318,44 @@ class HostTest(unittest.TestCase):
         signal_all(pages, signal.SIGCONT)
         reports = self.probe.collect(
             lambda r: any(e["event"] == "wait" and e["payload"]["custom_code"] == "2999" for e in r))
+        self.probe.send("WATCHDOG resume")
         codes = [int(e["payload"]["custom_code"]) for e in reports if e["event"] == "wait"]
         self.assertEqual(codes, sorted(codes))
         self.assertLess(len(codes), 3000, "\n".join(self.probe.log +
                                                     [f"stopped: {pages}, now: {web_processes(self.probe.proc.pid)}"]))
-        superseded = [line for line in self.probe.log if "older events were superseded" in line]
+        self.probe.sync()
+        superseded = self.probe.lines("older events were superseded")
         self.assertEqual(len(superseded), 1, self.probe.log)
         self.assertIn(f"; {3000 - len(codes)} older events", superseded[0])
         self.assertEqual(web_processes(self.probe.proc.pid), pages, "the slow page was replaced")
 
-        # The page hangs (its process stopped for good): it is replaced, and
-        # the new page shows the last configuration, status and screen,
-        # including what arrived during the hang.
+        # The page hangs (its process stopped for good): the watchdog ends
+        # it, a new page is loaded, and that page shows the last
+        # configuration, status and screen, including what arrived during
+        # the hang. How soon is bench/host/bench_host.py recovery's figure.
         stop_all(pages)
         self.addCleanup(signal_all, pages, signal.SIGKILL)
-        hung = time.monotonic()
         self.probe.send('EMIT config {"mode":"light"}')
         self.probe.send('EMIT alert {"message":"after the hang","custom_code":"9"}')
-        replay = self.probe.collect(lambda r: count(r, "alert") == 1, timeout=30)
-        back_after = time.monotonic() - hung
+        replay = self.probe.collect(lambda r: count(r, "alert") == 1)
         replay = [r for r in replay if r["event"] not in ("escape", "escape2")]
         self.assertEqual([r["event"] for r in replay], ["loaded", "indicator", "config", "alert"])
         self.assertEqual(replay[2]["payload"], {"mode": "light"})
         self.assertEqual(replay[3]["payload"]["message"], "after the hang")
-        self.assertLessEqual(back_after, 10, "the hung page came back too late")
-        self.assertTrue(any("the page has not answered for" in line for line in self.probe.log))
+        # In that order: the watchdog gave up on the page after its limit
+        # (4 s), then the ended web process reloaded the page; a page that
+        # reports now is a new one, in a new web process.
+        self.probe.sync()
+        [hung] = self.probe.lines("the page has not answered for")
+        self.assertGreaterEqual(silence_ms(hung), 4000, hung)
+        ended = self.probe.lines("the page's web process ended")
+        self.assertEqual([message(line) for line in ended],
+                         ["Window host: the page's web process ended (terminated), reloading the page"])
+        self.assertLess(self.probe.log.index(hung), self.probe.log.index(ended[0]))
         self.assertFalse(set(web_processes(self.probe.proc.pid)) & set(pages))
-        self.assertEqual(self.probe.quit(), 0)
-
-    def test_page_hung_in_its_first_load_is_loaded_again(self):
-        # The web process stops as soon as it appears, before its first page
-        # has loaded (a slow board at power-on): once the loading allowance
-        # is over it is ended, and the page loads in a new one.
-        deadline = time.monotonic() + 30
-        while not (pages := web_processes(self.probe.proc.pid)):
-            self.assertLess(time.monotonic(), deadline, "no web process started")
-            time.sleep(0.005)
-        stop_all(pages)
-        self.addCleanup(signal_all, pages, signal.SIGKILL)
-        self.probe.collect(lambda r: count(r, "loaded") == 1, timeout=60)
-        self.assertTrue(any("the page has not answered for" in line for line in self.probe.log),
-                        self.probe.log)
-        self.assertTrue(set(web_processes(self.probe.proc.pid)) - set(pages), "no new web process")
+        # One page replaced, the hung one: the slow one was not.
+        self.probe.delivery_report()
+        self.assertIn(", 1 hung pages replaced;", self.probe.lines("events emitted")[-1])
         self.assertEqual(self.probe.quit(), 0)
 
     def test_local_storage_persists(self):
@@ -330,9 +369,31 @@ class HostTest(unittest.TestCase):
         self.assertEqual(second.quit(), 0)
 
 
+class FirstLoadTest(unittest.TestCase):
+    def test_page_hung_in_its_first_load_is_loaded_again(self):
+        # The web process stops before its first page has loaded (a slow
+        # board at power-on): the probe holds that page short of subscribing
+        # until the test has stopped it. Once the loading allowance (15 s) is
+        # over it is ended, and the page loads in a new one.
+        probe = Probe(tempfile.mkdtemp(), mode="held-start")
+        self.addCleanup(probe.kill)
+        self.assertTrue(probe.held.wait(timeout=60 * SLOW), "the first page did not start")
+        pages = web_processes(probe.proc.pid)
+        self.assertTrue(pages, "no web process found")
+        stop_all(pages)
+        self.addCleanup(signal_all, pages, signal.SIGKILL)
+        probe.collect(lambda r: count(r, "loaded") == 1)
+        probe.sync()
+        [hung] = probe.lines("the page has not answered for")
+        self.assertGreaterEqual(silence_ms(hung), 15000, hung)
+        self.assertTrue(set(web_processes(probe.proc.pid)) - set(pages), "no new web process")
+        self.assertEqual(probe.quit(), 0)
+
+
 def stub_browser(root):
     """An environment whose system browser for http and https is a script that
-    appends each address it is given to a file; returns (env, that file)."""
+    appends each address it is given to a file; returns (env, the script,
+    that file)."""
     opened = os.path.join(root, "opened")
     apps = os.path.join(root, "data", "applications")
     os.makedirs(apps)
@@ -349,7 +410,22 @@ def stub_browser(root):
                 "x-scheme-handler/https=stub-browser.desktop\n")
     env = dict(os.environ, XDG_DATA_HOME=os.path.join(root, "data"),
                XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_DATA_DIRS=os.path.join(root, "none"))
-    return env, opened
+    return env, script, opened
+
+
+def running(program):
+    """Whether a live process has `program` among its arguments: a script
+    runs as its interpreter's argument (and GIO's launcher's before that). A
+    process that has ended, reaped or not, has no command line any more."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.fsencode(program) in args:
+            return True
+    return False
 
 
 class OpenInBrowserTest(unittest.TestCase):
@@ -362,7 +438,7 @@ class OpenInBrowserTest(unittest.TestCase):
 
     def test_only_http_addresses_are_opened(self):
         root = tempfile.mkdtemp()
-        env, opened = stub_browser(root)
+        env, browser, opened = stub_browser(root)
         probe = Probe(root, env)
         self.addCleanup(probe.kill)
         probe.collect(lambda r: count(r, "loaded") == 1)
@@ -373,13 +449,14 @@ class OpenInBrowserTest(unittest.TestCase):
                 return f.read().splitlines()
         for address in self.REFUSED + self.OPENED:
             probe.send("OPEN " + address)
-        wait_for(lambda: len(addresses()) >= len(self.OPENED), timeout=30, every=0.1)
-        # No condition marks "nothing more will be opened": this window is
-        # for a wrongly opened address, started before the right ones but
-        # slower, to show up too.
-        time.sleep(0.5)
+        # Once synced, the host has decided on every address, and started
+        # the browser for each it let through; once no browser it started
+        # runs any more, each has written down its address.
+        probe.sync()
+        self.assertTrue(wait_for(lambda: not running(browser), timeout=30, every=0.05),
+                        "the stub browser does not end")
         self.assertEqual(sorted(addresses()), sorted(self.OPENED))
-        refusals = [line.split(" ", 2)[2] for line in probe.log if "refusing to open" in line]
+        refusals = [message(line) for line in probe.lines("refusing to open")]
         self.assertEqual(refusals, [f'Window host: refusing to open "{a}": not an http(s) address'
                                     for a in self.REFUSED], probe.log)
         self.assertEqual(probe.quit(), 0)
