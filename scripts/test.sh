@@ -216,7 +216,7 @@ stage "TSan: server and streaming tests"
 reports=$(mktemp -d)
 tsan_environment "$reports"
 ctest_twice build-tsan TSan setarch -R ctest --output-on-failure --timeout 900 -R "$tsan_tests"
-unset TSAN_OPTIONS G_SLICE
+unset TSAN_OPTIONS G_SLICE KESTROVA_SLOW
 sanitizer_reports "$reports" "the server and streaming under TSan"
 
 end_stage

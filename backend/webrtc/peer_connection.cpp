@@ -14,9 +14,8 @@ namespace {
 
 // A connected viewer sends receiver reports about once a second (browsers
 // space them 0.5-1.5 s apart), so 3.5 s without one is three missed in a row:
-// it has gone, not fallen behind. Checked twice a second, it is dropped within
-// 4 s of its last packet.
-constexpr unsigned kSilenceCheckMs = 500;
+// it has gone, not fallen behind. Checked every kViewerCheckMs (twice a
+// second), it is dropped within 4 s of its last packet.
 constexpr gint64 kViewerSilenceUs = 3500 * G_TIME_SPAN_MILLISECOND;
 // From the answer to a connected DTLS session takes well under a second on a
 // LAN and a few seconds through a relay; a viewer that has not connected in
@@ -34,6 +33,17 @@ GstPadProbeReturn answerCapsQueryUnrestricted(GstPad*, GstPadProbeInfo* info, gp
   CapsPtr result(filter ? gst_caps_intersect(filter, any.get()) : gst_caps_ref(any.get()));
   gst_query_set_caps_result(query, result.get());
   return GST_PAD_PROBE_HANDLED;
+}
+
+// Why viewers were let go, for tests and for a look on a gate, without a
+// line in the program's log: GST_DEBUG=kestrova-viewers:INFO.
+[[maybe_unused]] GstDebugCategory* viewersDebug() {
+  static GstDebugCategory* const category = [] {
+    GstDebugCategory* made = nullptr;
+    GST_DEBUG_CATEGORY_INIT(made, "kestrova-viewers", 0, "why viewers' connections ended");
+    return made;
+  }();
+  return category;
 }
 
 int stateRank(ConnectionState state) {
@@ -73,6 +83,19 @@ const char* connectionStateName(ConnectionState state) {
   return "unknown";
 }
 
+ConnectionState checkedViewerState(ConnectionState state, gint64 nowUs, gint64 answeredUs,
+                                   gint64 lastRtcpUs) {
+  if (state == ConnectionState::kConnected && nowUs - lastRtcpUs > kViewerSilenceUs) {
+    return ConnectionState::kDisconnected;
+  }
+  // A viewer that never uses the answer (or leaves before connecting)
+  // would otherwise hold its connection, and the capture, for ever.
+  if (state < ConnectionState::kConnected && nowUs - answeredUs > kConnectTimeoutUs) {
+    return ConnectionState::kFailed;
+  }
+  return state;
+}
+
 Result<std::shared_ptr<PeerConnection>> PeerConnection::create(ScreenStreaming& streaming,
                                                                const StreamingSettings& settings) {
   StreamingRuntime& runtime = streaming.runtime();
@@ -108,7 +131,7 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(ScreenStreaming& 
             if (self->state() != ConnectionState::kClosed) {
               logf("Peer connection error: {}", error ? error->message : "unknown");
             }
-            self->report(ConnectionState::kFailed);
+            self->report(ConnectionState::kFailed, "pipeline error");
           }
         }
         // A sync handler that drops a message owns it.
@@ -247,23 +270,20 @@ void PeerConnection::watchState() {
         self);
   }
   streaming_.runtime().repeatOnStreamingThread(
-      kSilenceCheckMs, [weak = std::weak_ptr<PeerConnection>(self)] {
+      kViewerCheckMs, [weak = std::weak_ptr<PeerConnection>(self)] {
         auto pc = weak.lock();
         if (!pc) return false;
         const ConnectionState state = pc->state();
         if (state >= ConnectionState::kDisconnected) return false;
         const gint64 now = g_get_monotonic_time();
-        if (state == ConnectionState::kConnected && now - pc->lastRtcpUs_ > kViewerSilenceUs) {
-          pc->report(ConnectionState::kDisconnected);
-          return false;
-        }
-        // A viewer that never uses the answer (or leaves before connecting)
-        // would otherwise hold its connection, and the capture, for ever.
-        if (state < ConnectionState::kConnected && now - pc->watchedSinceUs_ > kConnectTimeoutUs) {
-          pc->report(ConnectionState::kFailed);
-          return false;
-        }
-        return true;
+        const gint64 lastRtcp = pc->lastRtcpUs_;
+        const ConnectionState next = checkedViewerState(state, now, pc->watchedSinceUs_, lastRtcp);
+        if (next == state) return true;
+        pc->report(next, next == ConnectionState::kDisconnected
+                             ? fmt::format("no receiver report for {} ms",
+                                           (now - lastRtcp) / G_TIME_SPAN_MILLISECOND)
+                             : std::string("not connected in time"));
+        return false;
       });
 }
 
@@ -371,10 +391,10 @@ void PeerConnection::onIceStateChanged(GstWebRTCICEConnectionState ice) {
       report(ConnectionState::kConnecting);
       break;
     case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED:
-      report(ConnectionState::kFailed);
+      report(ConnectionState::kFailed, "ICE failed");
       break;
     case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED:
-      report(ConnectionState::kDisconnected);
+      report(ConnectionState::kDisconnected, "ICE disconnected");
       break;
     default:
       break;
@@ -390,11 +410,11 @@ void PeerConnection::onDtlsStateChanged(GstWebRTCDTLSTransportState dtls) {
       report(ConnectionState::kConnected);
       break;
     case GST_WEBRTC_DTLS_TRANSPORT_STATE_FAILED:
-      report(ConnectionState::kFailed);
+      report(ConnectionState::kFailed, "DTLS failed");
       break;
     case GST_WEBRTC_DTLS_TRANSPORT_STATE_CLOSED:
       // The viewer closed its end (our own close reports closed first).
-      report(ConnectionState::kDisconnected);
+      report(ConnectionState::kDisconnected, "the viewer closed its DTLS session");
       break;
     default:
       break;
@@ -406,7 +426,7 @@ ConnectionState PeerConnection::state() {
   return state_;
 }
 
-void PeerConnection::report(ConnectionState next) {
+void PeerConnection::report(ConnectionState next, std::string_view why) {
   // Before the handler is set (set-up failing early) nothing is reported.
   if (!took(kWatched)) return;
   {
@@ -416,6 +436,10 @@ void PeerConnection::report(ConnectionState next) {
     stateReported_ = true;
   }
   gathered_.notify_all();
+  if (!why.empty()) {
+    GST_CAT_INFO_OBJECT(viewersDebug(), webrtc_.get(), "viewer %s: %.*s", connectionStateName(next),
+                        static_cast<int>(why.size()), why.data());
+  }
   logf("Peer Connection State has changed: {}", connectionStateName(next));
   switch (next) {
     case ConnectionState::kConnected:
@@ -441,7 +465,7 @@ void PeerConnection::onDropped() {
   if (state() != ConnectionState::kClosed) {
     logLine("Dropping a viewer whose connection no longer takes the stream");
   }
-  report(ConnectionState::kFailed);
+  report(ConnectionState::kFailed, "it no longer takes the stream");
 }
 
 void PeerConnection::cleanup() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "webrtc/gst_ptr.h"
@@ -23,6 +24,17 @@ namespace kestrova {
 // follow a viewer that leaves).
 enum class ConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
 const char* connectionStateName(ConnectionState state);
+
+// How often each viewer's connection is checked for silence and for never
+// connecting (see checkedViewerState).
+inline constexpr unsigned kViewerCheckMs = 500;
+
+// What one check at monotonic time `nowUs` makes of a viewer's connection in
+// `state`, answered at `answeredUs` and last heard from (RTCP) at
+// `lastRtcpUs`: disconnected when it was connected and has been silent too
+// long, failed when it has not connected in time, else `state` (kept).
+ConnectionState checkedViewerState(ConnectionState state, gint64 nowUs, gint64 answeredUs,
+                                   gint64 lastRtcpUs);
 
 class PeerConnection final : public TrackSink, public std::enable_shared_from_this<PeerConnection> {
  public:
@@ -67,7 +79,9 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   // Closes without uncounting (set-up failed before the viewer was counted).
   void close();
 
-  void report(ConnectionState state);
+  // Moves the connection on to `state` unless it is there or past it; `why`
+  // says what ended it (GST_DEBUG=kestrova-viewers:INFO shows it).
+  void report(ConnectionState state, std::string_view why = {});
   void closeNow();
   void watchTransport();
   void onGatheringStateChanged();
@@ -105,8 +119,8 @@ class PeerConnection final : public TrackSink, public std::enable_shared_from_th
   bool take(Step step) { return !(steps_.fetch_or(step) & step); }
   bool took(Step step) const { return steps_.load() & step; }
   std::atomic<unsigned> steps_{0};
-  std::atomic<gint64> lastRtcpUs_{0};
-  std::atomic<gint64> watchedSinceUs_{0};  // monotonic time of the viewer's last RTCP
+  std::atomic<gint64> lastRtcpUs_{0};      // monotonic time of the viewer's last RTCP
+  std::atomic<gint64> watchedSinceUs_{0};  // monotonic time its state was first watched
 };
 
 }  // namespace kestrova

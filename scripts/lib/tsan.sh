@@ -17,4 +17,7 @@ tsan_environment() {
   # every block from malloc, where the sanitizer sees each free and each new
   # owner.
   export G_SLICE=always-malloc
+  # The program runs several times slower under the sanitizer: the tests'
+  # waits for what it does stretch as much (they only bound a wait).
+  export KESTROVA_SLOW=4
 }

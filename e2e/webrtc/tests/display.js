@@ -18,12 +18,16 @@ const viewerPage = pathToFileURL(join(repoRoot, 'viewer/index.html')).href;
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Every limit on a wait is stretched by this factor, as in tests/e2e/kestrova.py,
+// for builds that run slower (under a sanitizer).
+export const SLOW = Number(process.env.KESTROVA_SLOW || 1);
+
 export async function waitFor(what, check, timeoutMs = 15000, stepMs = 100) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = performance.now() + timeoutMs * SLOW;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await sleep(stepMs);
   }
 }
@@ -40,7 +44,11 @@ export async function startDisplay({ config = {}, capture = true, env = {} } = {
       .join('\n') + '\n',
   );
   if (capture) copyFileSync(fakeCapture, join(dir, 'ffmpeg.exe'));
-  const childEnv = { ...process.env, ...env };
+  // The display says why it let each viewer go in a GStreamer debug category
+  // of its own, kept apart from its log.
+  const viewersLog = join(dir, 'viewers.log');
+  const gstDebug = [process.env.GST_DEBUG, 'kestrova-viewers:INFO'].filter(Boolean).join(',');
+  const childEnv = { ...process.env, GST_DEBUG: gstDebug, GST_DEBUG_FILE: viewersLog, GST_DEBUG_NO_COLOR: '1', ...env };
   if (!capture) childEnv.PATH = '/nonexistent';
   const child = spawn(displayProgram, [], { cwd: dir, env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
   const log = [];
@@ -77,6 +85,15 @@ export async function startDisplay({ config = {}, capture = true, env = {} } = {
     },
     waitForMetric: (name, value, timeoutMs = 15000) =>
       waitFor(`${name} ${value}`, async () => (await display.metric(name)) === value, timeoutMs),
+    // Why viewers' connections ended, in order, as the display tells it
+    // (its own close of a connection needs no reason): { connection: its
+    // webrtcbin, state, why }. Whole lines only.
+    drops: () =>
+      existsSync(viewersLog)
+        ? [...readFileSync(viewersLog, 'utf8').matchAll(/ kestrova-viewers .*?:<(\w+)> viewer (\w+): (.*)\n/g)].map(
+            ([, connection, state, why]) => ({ connection, state, why }),
+          )
+        : [],
     capturePids: () =>
       existsSync(join(dir, 'ffmpeg.pids'))
         ? readFileSync(join(dir, 'ffmpeg.pids'), 'utf8').trim().split('\n').map(Number)
@@ -166,6 +183,14 @@ export async function launchViewer() {
     },
     framesDecoded(id) {
       return page.evaluate((id) => window.KestrovaViewer.framesDecoded(window.connections[id]), id);
+    },
+    // The RTP time (90 kHz) of the last picture played; undefined before the
+    // first. The display stamps each picture with the time it arrived there.
+    playedRtpTime(id) {
+      return page.evaluate(
+        (id) => window.connections[id].getReceivers()[0]?.getSynchronizationSources()[0]?.rtpTimestamp,
+        id,
+      );
     },
     connectionState(id) {
       return page.evaluate((id) => window.connections[id].connectionState, id);

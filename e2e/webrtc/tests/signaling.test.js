@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { repoRoot, withDisplay } from './display.js';
+import { repoRoot, waitFor, withDisplay } from './display.js';
 
 const offer = readFileSync(join(repoRoot, 'e2e/webrtc/fixtures/offer.sdp'), 'utf8');
 const offerBase64 = Buffer.from(offer).toString('base64');
@@ -92,5 +92,8 @@ test('an answer is a JSON string of base64 SDP, whatever the type says and howev
     await display.waitForMetric('kestrova_viewers', 0);
     await display.waitForLine('Peer Connection State has changed: closed', 3);
     assert.equal(await display.metric('kestrova_viewers_total'), 3);
+    // Let go by the display's limit on connecting, not by ICE giving up.
+    const drops = await waitFor('the reasons for all three', () => display.drops().length >= 3 && display.drops());
+    assert.deepEqual(drops.map(({ state, why }) => `${state}: ${why}`), Array(3).fill('failed: not connected in time'));
   });
 });

@@ -93,7 +93,9 @@ test('viewers share one capture; the second keeps decoding when the first leaves
     await waitFor('the capture routine end line', () =>
       display.messages().some((line) =>
         /^(FFmpeg stdout reached EOF|NAL error: .* \(Context likely cancelled\)|Context done, stopping reader loop)\. Total frames sent: \d+$/.test(line)));
-    // Each viewer: new, connecting, connected, then a terminal state and closed.
+    // Each viewer: new, connecting, connected, then a terminal state and
+    // closed, the last on the streaming thread, after "No viewers left".
+    await display.waitForLine('Peer Connection State has changed: closed', 2);
     assert.equal(display.count('Peer Connection State has changed: new'), 2);
     assert.equal(display.count('Peer Connection State has changed: connected'), 2);
     assert.equal(display.count('Peer Connection State has changed: closed'), 2);
@@ -232,49 +234,71 @@ test('without a capture program viewers still connect and are counted', async ()
   });
 });
 
-test('a viewer that vanishes is dropped within 5 s, one that closes at once; the others keep streaming', async () => {
+test('a viewer that vanishes is dropped for its silence, one that closes on its close; the others keep streaming', async () => {
   const other = await launchViewer();
   try {
     await withDisplay({}, async (display) => {
       const stays = await viewer.watch(display);
       const vanishes = await other.watch(display);
       await framesGrow(vanishes, 'the viewer that will vanish', other);
-      // No goodbye reaches the display: its last packet left at the latest now.
-      const vanished = Date.now();
+      // No goodbye reaches the display: only its silence tells.
       await other.crash();
       await display.waitForLine('Viewer disconnected. Remaining: 1', 1, 30000);
-      const vanishedMs = Date.now() - vanished;
-      assert.ok(vanishedMs <= 5000, `a vanished viewer was dropped after ${vanishedMs} ms`);
       await framesGrow(stays, 'the viewer that stayed');
 
       const leaves = await viewer.watch(display);
       await waitFor('connected', async () => (await viewer.connectionState(leaves)) === 'connected');
-      const closed = Date.now();
       await viewer.close(leaves);
       await display.waitForLine('Viewer disconnected. Remaining: 1', 2);
-      const closedMs = Date.now() - closed;
-      assert.ok(closedMs <= 1000, `a closed viewer was dropped after ${closedMs} ms`);
-
       await viewer.close(stays);
       await display.waitForLine('No viewers left. Stopping FFmpeg stream.');
+
+      // Why each went, as the display saw it: the first connection to end
+      // wins, so a viewer let go on its close was not let go for a silence
+      // (how long each took: bench/webrtc, "Viewers that go").
+      const drops = await waitFor('the reasons for all three', () => display.drops().length >= 3 && display.drops());
+      assert.deepEqual(
+        drops.map(({ state, why }) => `${state}: ${why.replace(/\d+/, 'N')}`),
+        [
+          'disconnected: no receiver report for N ms',
+          'disconnected: the viewer closed its DTLS session',
+          'disconnected: the viewer closed its DTLS session',
+        ],
+      );
+      assert.equal(new Set(drops.map((drop) => drop.connection)).size, 3, 'three connections');
     });
   } finally {
     await other.quit();
   }
 });
 
+// The RTP time from `from` to `to` (90 kHz, wrapping at 2^32), in seconds.
+const rtpSeconds = (from, to) => ((to - from) >>> 0) / 90000;
+
 test('a live viewer is never dropped while every core is busy', async () => {
   await withDisplay({}, async (display) => {
     const id = await viewer.watch(display);
     await framesGrow(id, 'the viewer');
-    // Twice as many spinning processes as cores, for 15 s.
+    // Twice as many spinning processes as cores, until the viewer has played
+    // pictures the display stamped 14 s apart on its own clock: four times
+    // the 3.5 s of silence after which the display lets a viewer go, which
+    // a display that stalled for a while does not fake.
     const hogs = Array.from({ length: 2 * cpus().length }, () =>
-      spawn(process.execPath, ['-e', 'const end = Date.now() + 15000; while (Date.now() < end);'], { stdio: 'ignore' }));
+      spawn(process.execPath, ['-e', 'for (;;);'], { stdio: 'ignore' }));
     try {
-      await Promise.all(hogs.map((hog) => new Promise((resolve) => hog.on('exit', resolve))));
+      const start = await viewer.playedRtpTime(id);
+      await waitFor('14 s of the stream played under load', async () => {
+        assert.deepEqual(display.drops(), [], 'let go under load');
+        return rtpSeconds(start, await viewer.playedRtpTime(id)) >= 14;
+      }, 60000);
     } finally {
-      for (const hog of hogs) hog.kill();
+      await Promise.all(hogs.map((hog) => {
+        const exited = new Promise((resolve) => hog.on('exit', resolve));
+        hog.kill();
+        return exited;
+      }));
     }
+    assert.deepEqual(display.drops(), []);
     assert.equal(display.count('Viewer disconnected. Remaining: 0'), 0, display.messages().join('\n'));
     assert.equal(await viewer.connectionState(id), 'connected');
     await framesGrow(id, 'the viewer after the load');
@@ -323,31 +347,37 @@ test('beyond max_viewers an offer gets 503 saying why; the viewers watching keep
 
 test('viewers that come and go leave no threads behind', async () => {
   await withDisplay({}, async (display) => {
-    const threads = () => readdirSync(`/proc/${display.pid}/task`).length;
+    const threads = () =>
+      readdirSync(`/proc/${display.pid}/task`).flatMap((task) => {
+        try {
+          return [readFileSync(`/proc/${display.pid}/task/${task}/comm`, 'utf8').trim()];
+        } catch {
+          return []; // ended while listed
+        }
+      });
+    // webrtcbin runs two threads of its own per connection, named after it
+    // ("webrtcbin3:pc", "webrtcbin3:ice"), that end only once the connection
+    // is let go and freed.
+    const connectionThreads = () => threads().filter((name) => /^webrtcbin\d+:/.test(name)).sort().join(' ');
     const stays = await viewer.watch(display);
     await framesGrow(stays, 'the viewer that stays');
-    const cycle = async (round) => {
+    const own = connectionThreads();
+    assert.equal(own.split(' ').length, 2, `the staying connection's threads: ${own}`);
+    const withOne = threads().length;
+    for (let round = 1; round <= 7; round++) {
       const id = await viewer.watch(display);
       await waitFor('connected', async () => (await viewer.connectionState(id)) === 'connected');
       await viewer.close(id);
       await display.waitForLine('Viewer disconnected. Remaining: 1', round);
-    };
-    // A closed connection's threads end a moment after it: the count is
-    // taken once it holds still (five reads 100 ms apart agree).
-    await cycle(1);
-    let last = -1;
-    let same = 0;
-    const before = await waitFor('a steady thread count', () => {
-      const now = threads();
-      same = now === last ? same + 1 : 0;
-      last = now;
-      return same >= 4 && now;
-    });
-    for (let round = 2; round <= 7; round++) await cycle(round);
-    // Each connection runs several threads; a leak shows as one or more per round.
-    const settled = () => threads() - before < 3;
-    await waitFor('the threads of the closed connections to end', settled).catch(() => {});
-    assert.ok(settled(), `threads went from ${before} to ${threads()}`);
+    }
+    await waitFor('the closed connections\' threads to end', () => connectionThreads() === own).catch(() => {});
+    assert.equal(connectionThreads(), own, 'threads of closed connections are still running');
+    // Their streaming tasks ran on GLib's shared thread pool, which keeps at
+    // most 2 idle threads (g_thread_pool_get_max_unused_threads) and ends
+    // the others; one thread more per viewer that came and went is a leak.
+    const settled = () => threads().length - withOne <= 2;
+    await waitFor('the idle pool threads beyond two to end', settled).catch(() => {});
+    assert.ok(settled(), `threads went from ${withOne} to ${threads().length}: ${threads().sort().join(' ')}`);
     await framesGrow(stays, 'the viewer that stays');
   });
 });
