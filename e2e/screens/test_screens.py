@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -112,16 +111,15 @@ class ScreenTest(unittest.TestCase):
                                              content_type="application/x-www-form-urlencoded")
         self.assertEqual(status, 200, reply)
         path = os.path.join(OUT, f"{name}.png")
-        before = None
-        for _ in range(60):
-            time.sleep(0.3)
+        last = {}
+
+        def settled():
             self.display.screenshot(path)
             now = mean_brightness(path, steady)
             changed = changed_from is None or pixels_differing(path, changed_from) > CHANGED
-            if changed and before is not None and abs(now - before) < 1e-4:
-                break
-            before = now
-        else:
+            before, last["brightness"] = last.get("brightness"), now
+            return changed and before is not None and abs(now - before) < 1e-4
+        if not kestrova.wait_for(settled, timeout=60, every=0.3):
             self.fail(f"{name}: the screen did not change and settle")
         if os.environ.get("KESTROVA_SAVE_SCREENS") == "1" and name not in NOT_IN_DOCS | {START}:
             os.makedirs(DOCS, exist_ok=True)

@@ -11,7 +11,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -109,14 +108,15 @@ class Sizes(unittest.TestCase):
                                         content_type="application/x-www-form-urlencoded")
         self.assertEqual(status, 200, reply)
         path = os.path.join(OUT, f"{name}.png")
-        held = 0
-        for _ in range(60):
-            time.sleep(0.3)
+        held = {"shots": 0}
+
+        def shown():
             display.screenshot(path)
-            held = held + 1 if ready(path) else 0
-            if held == 2:
-                return path
-        self.fail(f"{name}: the screen did not show what it should")
+            held["shots"] = held["shots"] + 1 if ready(path) else 0
+            return held["shots"] == 2
+        if not kestrova.wait_for(shown, timeout=60, every=0.3):
+            self.fail(f"{name}: the screen did not show what it should")
+        return path
 
     def check_frame(self, path, width, height):
         """The screenshot covers the screen; the status strip (black, with

@@ -70,9 +70,19 @@ def web_processes(pid):
     return [p for p in process_tree(pid) if is_web_process(p)]
 
 
-def web_process_rss_mb(pid):
-    """RSS of WebKit's web processes under pid, in MB."""
-    return _summed_kb(web_processes(pid), "status", "VmRSS:") / 1024
+def reset_peak_rss(pids):
+    """Starts the kernel's peak resident memory (VmHWM) of each of pids
+    afresh, from what each holds now."""
+    for p in pids:
+        with open(f"/proc/{p}/clear_refs", "w") as f:
+            f.write("5")
+
+
+def peak_rss_mb(pids):
+    """The kernel's peak resident memory (VmHWM) of pids since they started
+    or since reset_peak_rss, summed, in MB: no spike is missed, as it can be
+    between samples of VmRSS."""
+    return _summed_kb(pids, "status", "VmHWM:") / 1024
 
 
 def free_port():
@@ -204,8 +214,8 @@ class Display:
             return list(self.lines)
 
     def wait_log(self, pattern, timeout=20):
-        deadline = time.time() + timeout * SLOW
-        while time.time() < deadline:
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
             for line in self.log():
                 if re.search(pattern, line):
                     return line
@@ -246,8 +256,8 @@ class Display:
             return False
 
     def wait_healthy(self, timeout=20):
-        deadline = time.time() + timeout * SLOW
-        while time.time() < deadline:
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
             try:
                 status, _ = self.request("GET", "/health", timeout=1)
                 if status == 200:
@@ -261,8 +271,8 @@ class Display:
 
     def window(self, timeout=20):
         """(title, width, height, x, y) of the program's mapped top-level window."""
-        deadline = time.time() + timeout * SLOW
-        while time.time() < deadline:
+        deadline = time.monotonic() + timeout * SLOW
+        while time.monotonic() < deadline:
             out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env,
                                  capture_output=True, text=True).stdout
             for line in out.splitlines():
@@ -280,7 +290,7 @@ class Display:
     def wait_page(self, timeout=30):
         """Returns once the page is up: the web view has drawn it, so
         /screenshot gives a picture of it."""
-        deadline = time.time() + timeout * SLOW
+        deadline = time.monotonic() + timeout * SLOW
         while True:
             try:
                 with urllib.request.urlopen(self.url("/screenshot?width=64"), timeout=5 * SLOW) as reply:
@@ -288,7 +298,7 @@ class Display:
                         return
             except (urllib.error.URLError, ConnectionError, socket.timeout):
                 pass
-            if time.time() > deadline:
+            if time.monotonic() > deadline:
                 raise AssertionError("no picture of the first page:\n" + "\n".join(self.log()))
             time.sleep(0.2)
 

@@ -11,11 +11,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kestrova import Display  # noqa: E402
+from kestrova import Display, wait_for  # noqa: E402
 
 KEEP = "host: 127.0.0.1\nport: {port}\nkeep_config: true\n"
 DATE = r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
@@ -60,14 +59,15 @@ class KeepConfig(unittest.TestCase):
         return json.loads(body)
 
     def wait_screen(self, d, check, timeout=30):
-        """A screenshot on which check(path) holds, once the page got there."""
+        """A screenshot on which check(path) holds, once the page got there
+        (the last one taken, if it never did)."""
         path = os.path.join(d.dir, "screen.png")
-        deadline = time.time() + timeout
-        while True:
+
+        def shown():
             d.screenshot(path)
-            if check(path) or time.time() > deadline:
-                return path
-            time.sleep(0.3)
+            return check(path)
+        wait_for(shown, timeout, every=0.3)
+        return path
 
     def test_killed_display_comes_back_with_its_own_look(self):
         first = self.start()
@@ -126,7 +126,7 @@ class KeepConfig(unittest.TestCase):
         self.assertEqual(self.get_config(d), {"mode": "dark", "ads_status": False})
         self.assertEqual(d.request("POST", "/standby", {})[0], 200)
         d.wait_log(r"Event emitted: standby")
-        self.assertTrue(d.healthy())
+        self.assertEqual(d.request("GET", "/health")[0], 200)
 
 
 if __name__ == "__main__":

@@ -13,12 +13,11 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from kestrova import Display, wait_for, web_process_rss_mb  # noqa: E402
+from kestrova import Display, peak_rss_mb, reset_peak_rss, wait_for, web_processes  # noqa: E402
 
 PICTURE_HOST = "127.0.0.7"
 CAP = 50 * 1024 * 1024
@@ -123,30 +122,26 @@ class PageLoadsPicturesWithinTheCap(unittest.TestCase):
         d.wait_healthy()
         d.window()
         d.wait_page()
-        before = web_process_rss_mb(d.proc.pid)
+        web = web_processes(d.proc.pid)
+        self.assertTrue(web, "no web process")
+        reset_peak_rss(web)
+        before = peak_rss_mb(web)
 
         status, reply = d.request("POST", "/gate_in", {
             "message": "Selamat Datang", "license_plate": "B1234XYZ", "time_in": "t",
             "image_1": f"{base}/red.png", "image_2": f"{base}/huge.png", "image_3": f"{base}/red.png"})
         self.assertEqual(status, 200, reply)
 
-        peak = before
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not host.huge_cut.is_set():
-            peak = max(peak, web_process_rss_mb(d.proc.pid))
-            time.sleep(0.2)
-        self.assertTrue(host.huge_cut.is_set(), "the oversized picture was read on and on")
+        self.assertTrue(wait_for(host.huge_cut.is_set, 30), "the oversized picture was read on and on")
         self.assertLess(host.huge_sent, CAP + 64 * 1024 * 1024,
                         f"{host.huge_sent} bytes were taken from the picture host")
+        self.assertTrue(wait_for(lambda: red_pixels(d) >= 20000, 15, every=0.5),
+                        f"the normal pictures did not show: {red_pixels(d)} red pixels")
+        # The kernel's peak over the whole screen change: no spike is missed.
+        peak = peak_rss_mb(web)
+        self.assertEqual(web_processes(d.proc.pid), web, "the web process measured was replaced")
         self.assertLess(peak - before, 100,
-                        f"web process grew from {before:.0f} MB to {peak:.0f} MB")
-
-        deadline = time.monotonic() + 15
-        shown = 0
-        while time.monotonic() < deadline and shown < 20000:
-            shown = red_pixels(d)
-            time.sleep(0.5)
-        self.assertGreaterEqual(shown, 20000, "the normal pictures did not show")
+                        f"web process grew from {before:.0f} MB to a peak of {peak:.0f} MB")
         self.assertEqual(d.proc.poll(), None)
 
 
@@ -176,7 +171,7 @@ class CameraPicturesKeptByTheProgram(unittest.TestCase):
         self.assertEqual(status, 200, reply)
         self.assertTrue(wait_for(lambda: pixels_near(d, blue) > 2.5 * tile and pixels_near(d, red) < 1000),
                         f"{pixels_near(d, blue)} blue and {pixels_near(d, red)} red pixels")
-        self.assertIn("Event emitted: gate_out", "\n".join(d.log()))
+        d.wait_log("Event emitted: gate_out")
         self.assertEqual(d.proc.poll(), None)
 
 

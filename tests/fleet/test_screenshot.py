@@ -15,7 +15,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import Display, web_processes  # noqa: E402
+from kestrova import Display, wait_for, web_processes  # noqa: E402
 
 QRIS = "00020101021126570011ID.DANA.WWW011893600915300000000102"
 PAYMENT = {
@@ -36,6 +36,15 @@ def get(display, path, headers=None):
             return reply.status, reply.headers, reply.read()
     except urllib.error.HTTPError as error:
         return error.code, error.headers, error.read()
+
+
+def process_state(pid):
+    """The kernel's one-letter state of pid ("T" stopped, "Z" ended), "" once gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return ""
 
 
 def image_info(data):
@@ -148,17 +157,26 @@ class PageNotUp(unittest.TestCase):
         self.assertTrue(web)
         for pid in web:
             os.kill(pid, signal.SIGSTOP)
+
+        def stopped():
+            return [process_state(pid) for pid in web] == ["T"] * len(web)
         try:
+            self.assertTrue(wait_for(stopped), "the web process did not stop")
+            # The rest of the API answers as ever: each reply comes while the
+            # page is still stopped, where an API that waited on the page would
+            # answer only once the page was replaced as hung.
+            self.assertEqual(self.d.request("GET", "/health")[0], 200)
+            self.assertTrue(stopped(), "/health answered only once the page was replaced")
+            self.assertEqual(self.d.request("POST", "/standby", {})[0], 200)
+            self.assertTrue(stopped(), "/standby answered only once the page was replaced")
             # Its last frame may still be given for a moment; then no more.
-            deadline = time.time() + 15
-            while True:
-                status, headers, body = get(self.d, "/screenshot")
-                if status != 200 or time.time() > deadline:
-                    break
-                time.sleep(0.2)
-            # Meanwhile the rest of the API answers as ever.
-            self.assertEqual(self.d.request("GET", "/health", timeout=2)[0], 200)
-            self.assertEqual(self.d.request("POST", "/standby", {}, timeout=5)[0], 200)
+            shot = {}
+
+            def refused():
+                shot["reply"] = get(self.d, "/screenshot")
+                return shot["reply"][0] != 200
+            wait_for(refused, 15)
+            status, headers, body = shot["reply"]
         finally:
             for pid in web:
                 try:

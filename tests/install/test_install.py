@@ -16,12 +16,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import free_port, start_xvfb  # noqa: E402
+from kestrova import free_port, start_xvfb, wait_for  # noqa: E402
 
 UNITS = ["kestrova-display.service", "kestrova-display-kiosk.service"]
 MONITORING = os.path.join(os.path.dirname(__file__), "..", "..", "deploy", "monitoring")
@@ -137,26 +136,31 @@ class InstallOnFreshMachine(unittest.TestCase):
             log.seek(0)
             return log.read()
 
-        reply = None
-        deadline = time.monotonic() + 60
-        while reply is None and time.monotonic() < deadline:
+        # This test runs beside the others at the lowest priority, so the
+        # program may take minutes to come up: each wait ends on its event (the
+        # reply, the screen) and its limit only keeps a broken program from
+        # holding up the run.
+        reply = {}
+
+        def answered():
             self.assertIsNone(program.poll(), output())
             try:
-                with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=2) as r:
-                    reply = json.load(r)
+                with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=30) as r:
+                    reply["health"] = json.load(r)
+                    return True
             except OSError:
-                time.sleep(0.5)
-        self.assertEqual(reply, {"message": "API server is running"}, output())
+                return False
+        wait_for(answered, timeout=300, every=0.5)
+        self.assertEqual(reply.get("health"), {"message": "API server is running"}, output())
 
         # Home: a light page above the dark status strip.
         shot = os.path.join(self.root, "tmp", "home.png")
-        for _ in range(60):
+
+        def home_shown():
             subprocess.run(["import", "-display", display, "-window", "root", shot], check=True)
-            if mean_brightness(shot, "400x300+0+0") > 0.8 and \
-                    mean_brightness(shot, "1368x40+0+728") < 0.05:
-                break
-            time.sleep(0.5)
-        else:
+            return mean_brightness(shot, "400x300+0+0") > 0.8 and \
+                mean_brightness(shot, "1368x40+0+728") < 0.05
+        if not wait_for(home_shown, timeout=300, every=0.5):
             self.fail("the Home screen did not show\n" + output())
 
         # Stopped as the unit would be before a removal: a process still

@@ -11,7 +11,7 @@ import unittest
 from prometheus_client.parser import text_string_to_metric_families
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from kestrova import Display, web_processes  # noqa: E402
+from kestrova import SLOW, Display, wait_for, web_processes  # noqa: E402
 
 EXPOSITION_TYPE = "text/plain; version=0.0.4; charset=utf-8"
 
@@ -39,7 +39,7 @@ class Scrape:
 
 def display_open(display, path):
     import urllib.request
-    return urllib.request.urlopen(display.url(path), timeout=30)
+    return urllib.request.urlopen(display.url(path), timeout=30 * SLOW)
 
 
 class Metrics(unittest.TestCase):
@@ -52,14 +52,15 @@ class Metrics(unittest.TestCase):
 
     def wait_delivered(self, expected, timeout=20):
         """The scrape once the page has been handed `expected` events."""
-        deadline = time.time() + timeout
-        while True:
-            scrape = Scrape(self.d)
-            delivered = scrape.value("kestrova_page_events_delivered_total")
-            if delivered >= expected or time.time() > deadline:
-                self.assertEqual(delivered, expected, scrape.text)
-                return scrape
-            time.sleep(0.2)
+        last = {}
+
+        def delivered():
+            last["scrape"] = Scrape(self.d)
+            return last["scrape"].value("kestrova_page_events_delivered_total") >= expected
+        wait_for(delivered, timeout)
+        scrape = last["scrape"]
+        self.assertEqual(scrape.value("kestrova_page_events_delivered_total"), expected, scrape.text)
+        return scrape
 
     def test_counts_what_a_scripted_run_did(self):
         before = Scrape(self.d)
@@ -139,15 +140,16 @@ class Metrics(unittest.TestCase):
 
         # A screen command is the controller speaking too; a configuration
         # update and a refused command are not, and leave the lamps alone.
-        time.sleep(0.05)
+        spoke = time.time()
         self.assertEqual(self.d.request("POST", "/standby", {})[0], 200)
+        spoken = time.time()
         self.assertEqual(self.d.request("POST", "/config", {"mode": "dark"})[0], 200)
         self.assertEqual(self.d.request("POST", "/payment", {})[0], 400)
         after = Scrape(self.d)
         self.assertEqual(after.value("kestrova_last_indicator_timestamp_seconds"), indicator_at)
-        self.assertGreater(after.value("kestrova_last_command_timestamp_seconds"), indicator_at)
-        self.assertLessEqual(after.value("kestrova_last_command_timestamp_seconds"),
-                             after.value("kestrova_time_seconds"))
+        last_command = after.value("kestrova_last_command_timestamp_seconds")
+        self.assertTrue(spoke <= last_command < spoken, (spoke, last_command, spoken))
+        self.assertLessEqual(last_command, after.value("kestrova_time_seconds"))
         self.assertEqual(after.labelled("kestrova_indicator", "lamp"),
                          lit.labelled("kestrova_indicator", "lamp"))
 
@@ -175,18 +177,18 @@ class Metrics(unittest.TestCase):
         # The new page gets the last screen again. On a loaded machine the new
         # page may also be slow enough to be replaced as hung: the counts must
         # match the log whatever happened.
-        deadline = time.time() + 20
-        while True:
-            logged = self.reloads_in_log()
-            after = Scrape(self.d)
+        seen = {}
+
+        def settled():
+            seen["logged"] = self.reloads_in_log()
+            seen["after"] = Scrape(self.d)
             # A hang logged whose web process has not ended yet shows as one
             # lost reload fewer: wait for its end too.
-            settled = logged == self.reloads_in_log() and logged[0] >= 1
-            if settled and after.value("kestrova_page_events_delivered_total") >= 2:
-                break
-            self.assertLess(time.time(), deadline, after.text)
-            time.sleep(0.2)
-        lost, hung = logged
+            return (seen["logged"] == self.reloads_in_log() and seen["logged"][0] >= 1
+                    and seen["after"].value("kestrova_page_events_delivered_total") >= 2)
+        self.assertTrue(wait_for(settled, 20), seen["after"].text)
+        lost, hung = seen["logged"]
+        after = seen["after"]
         self.assertEqual(after.value("kestrova_page_reloads_total", reason="web_process_lost"), lost)
         self.assertEqual(after.value("kestrova_page_reloads_total", reason="page_hung"), hung)
         reloaded = after.value("kestrova_last_page_reload_timestamp_seconds")

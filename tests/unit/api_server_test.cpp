@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "unit/api_test_support.h"
 
@@ -135,47 +138,98 @@ TEST_F(ApiServerTest, CorsHeadersOnOrdinaryReplies) {
   }
 }
 
-// What came back on a raw connection after sending `request`: the bytes, and
-// whether the server closed the connection within `wait`.
-struct RawExchange {
-  std::string received;
-  bool closed = false;
-
-  long status() const {
-    if (received.rfind("HTTP/1.1 ", 0) != 0) return 0;
-    return std::strtol(received.c_str() + 9, nullptr, 10);
-  }
-};
-
-RawExchange sendRaw(int port, const std::string& request, milliseconds wait) {
-  RawExchange exchange;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return exchange;
-  }
-  // The server may answer and close before reading all of it.
-  (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  const auto deadline = steady_clock::now() + wait;
-  char buffer[4096];
-  while (steady_clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      exchange.closed = true;
-      break;
-    }
-    exchange.received.append(buffer, n);
-  }
-  close(fd);
-  return exchange;
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
+
+// The status of a raw reply; 0 when none came.
+long statusOf(const std::string& reply) {
+  if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::strtol(reply.c_str() + 9, nullptr, 10);
+}
+
+// Where the first reply in `bytes` ends once all of it has come: its head and
+// the body its Content-Length declares. A reply that declares no length ends
+// with the connection.
+std::optional<std::size_t> replyEnd(const std::string& bytes) {
+  const auto headEnd = bytes.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return std::nullopt;
+  const std::string head = lowered(bytes.substr(0, headEnd + 2));
+  const std::string field = "\r\ncontent-length:";
+  const auto length = head.find(field);
+  if (length == std::string::npos) return std::nullopt;
+  const std::size_t end = headEnd + 4 + std::stoul(head.substr(length + field.size()));
+  if (bytes.size() < end) return std::nullopt;
+  return end;
+}
+
+// A connection of the test's own, for requests curl would not send as they
+// are. Every read ends on an event, a whole reply or the server's close; the
+// limit only keeps a broken server from hanging the test.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    closed_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // The server may answer and close before it has read all of `request`.
+  void send(const std::string& request) {
+    (void)::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+
+  // The next whole reply; what came before the server closed, if it closed
+  // first (empty when nothing came).
+  std::string readReply() {
+    while (true) {
+      if (auto end = replyEnd(received_)) {
+        std::string reply = received_.substr(0, *end);
+        received_.erase(0, *end);
+        return reply;
+      }
+      if (!receive()) return std::exchange(received_, {});
+    }
+  }
+
+  // True once the server has closed the connection, reading whatever else
+  // it sends before.
+  bool closedByServer() {
+    while (receive()) {
+    }
+    return closed_;
+  }
+
+ private:
+  // Appends the next bytes; false once the server has closed, or at the limit.
+  bool receive() {
+    if (closed_) return false;
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline_ - steady_clock::now()).count();
+    pollfd ready{fd_, POLLIN, 0};
+    if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    received_.append(buffer, n);
+    return true;
+  }
+
+  int fd_;
+  bool closed_ = false;
+  std::string received_;
+  const steady_clock::time_point deadline_ = steady_clock::now() + std::chrono::seconds(30);
+};
 
 TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
   const std::string limitBody(kMaxBodyBytes, 'x');
@@ -184,15 +238,14 @@ TEST_F(ApiServerTest, BodiesOverFiftyMebibytesAreRefusedAndTheServerGoesOn) {
   // find the connection reset, by the close that follows the reply, before it
   // read the reply.
   std::string over = limitBody + "x";
-  auto declared = sendRaw(server_->port(),
-                          "POST /standby HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " +
-                              std::to_string(over.size()) + "\r\n\r\n",
-                          milliseconds(5000));
-  EXPECT_EQ(declared.status(), 413) << declared.received.substr(0, 200);
-  std::string head = declared.received.substr(0, declared.received.find("\r\n\r\n"));
-  std::transform(head.begin(), head.end(), head.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  RawConnection connection(server_->port());
+  connection.send(
+      "POST /standby HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(over.size()) + "\r\n\r\n");
+  const std::string declared = connection.readReply();
+  EXPECT_EQ(statusOf(declared), 413) << declared.substr(0, 200);
+  const std::string head = lowered(declared.substr(0, declared.find("\r\n\r\n")));
   EXPECT_NE(head.find("\r\ncontent-type: text/plain; charset=utf-8\r\n"), std::string::npos)
       << head;
 
@@ -221,7 +274,8 @@ std::string queryOf(int parameters) {
 }
 
 // Request lines and header sets beyond what the server keeps per connection
-// are answered and the connection closed, never left hanging.
+// are answered and the connection closed, never left hanging. Those it serves
+// leave the connection open: a second request on it is answered too.
 TEST_F(ApiServerTest, OversizedRequestLinesAndHeadersAreAnsweredAndClosed) {
   const int port = server_->port();
   struct Case {
@@ -260,9 +314,17 @@ TEST_F(ApiServerTest, OversizedRequestLinesAndHeadersAreAnsweredAndClosed) {
       {"a usual request", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 200, false},
   };
   for (const auto& c : cases) {
-    auto exchange = sendRaw(port, c.request, milliseconds(c.closed ? 5000 : 500));
-    EXPECT_EQ(exchange.status(), c.status) << c.name << ": " << exchange.received.substr(0, 200);
-    EXPECT_EQ(exchange.closed, c.closed) << c.name;
+    RawConnection connection(port);
+    connection.send(c.request);
+    const std::string reply = connection.readReply();
+    EXPECT_EQ(statusOf(reply), c.status) << c.name << ": " << reply.substr(0, 200);
+    if (c.closed) {
+      EXPECT_TRUE(connection.closedByServer()) << c.name;
+    } else {
+      connection.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+      const std::string again = connection.readReply();
+      EXPECT_EQ(statusOf(again), 200) << c.name << ", then /health: " << again.substr(0, 200);
+    }
   }
   EXPECT_EQ(get("/health").status, 200);
 }

@@ -14,7 +14,6 @@ namespace kestrova::testing {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 TEST(IsIPBasedURL, Table) {
   const std::pair<const char*, bool> cases[] = {
@@ -216,21 +215,54 @@ TEST_F(ApiServerTest, ConfigAndAlertInlinePicturesBeforeTheEvent) {
       R"({"message":"m","custom_code":"","icon_url":"data:image/png;base64,)" + inlined + R"("})");
 }
 
-// Hosts that never answer, answer slowly or never stop: the downloads end
-// after 10 s or at the size limit, the update still succeeds, and the server
-// keeps answering meanwhile.
-// Shortens the download time limit for one test.
-class ShortDownloadLimit {
+// Sets the download time limit for one test.
+class ScopedDownloadLimit {
  public:
-  explicit ShortDownloadLimit(milliseconds limit) { setDownloadTimeLimit(limit); }
-  ~ShortDownloadLimit() { setDownloadTimeLimit(kDownloadTimeLimit); }
+  explicit ScopedDownloadLimit(milliseconds limit) { setDownloadTimeLimit(limit); }
+  ~ScopedDownloadLimit() { setDownloadTimeLimit(kDownloadTimeLimit); }
 };
 
+// Picture hosts that keep the server's downloads waiting never hold up its
+// other requests: each is answered while every download still waits.
 TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
-  ShortDownloadLimit limit(milliseconds(3000));
+  // Only the host's release ends these downloads.
+  ScopedDownloadLimit limit(std::chrono::minutes(5));
+  // Declared before the host, so that a failed assertion ends the host (and
+  // with it the downloads) before the updates are waited for.
+  std::vector<std::future<HttpResponse>> updates;
+  PictureHost held("127.0.0.11");
+  auto update = [&](std::string body) {
+    updates.push_back(std::async(std::launch::async,
+                                 [this, body = std::move(body)] { return post("/config", body); }));
+  };
+  for (int i = 0; i < 10; ++i) {
+    update(R"({"logo_url":")" + held.url("/held" + std::to_string(i)) + R"("})");
+  }
+  update(R"({"ads_source":[")" + held.url("/held-ad") + R"("]})");
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(held.waitForRequest("/held" + std::to_string(i)));
+  ASSERT_TRUE(held.waitForRequest("/held-ad"));
+
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(get("/health").status, 200);
+    EXPECT_EQ(get("/config").body, "{}");  // nothing stored while the downloads run
+    for (auto& pending : updates) {
+      EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+          << "a download ended before the host let it go";
+    }
+  }
+
+  held.release();
+  for (auto& pending : updates) EXPECT_EQ(pending.get().status, 200);
+  EXPECT_EQ(host_.events().size(), 11u);
+}
+
+// Hosts that never answer or answer slowly: the downloads end at the time
+// limit, and the update still succeeds, keeping the address.
+TEST_F(ApiServerTest, StuckPictureDownloadsEndAtTheTimeLimitAndTheUpdateSucceeds) {
+  ScopedDownloadLimit limit(milliseconds(3000));
   PictureHost silent("127.0.0.11", /*answer=*/false);
   PictureHost slow("127.0.0.12");
-  auto started = steady_clock::now();
+  StderrCapture captured;
 
   std::vector<std::future<HttpResponse>> updates;
   for (int i = 0; i < 10; ++i) {
@@ -239,39 +271,41 @@ TEST_F(ApiServerTest, StuckPictureHostsNeverBlockTheServer) {
                   R"({"logo_url":")" + silent.url("/logo" + std::to_string(i)) + R"("})");
     }));
   }
-  auto slowUpdate = std::async(std::launch::async, [&] {
+  updates.push_back(std::async(std::launch::async, [&] {
     return post("/config", R"({"ads_source":[")" + slow.url("/slow") + R"("]})");
-  });
-  auto endless =
-      std::async(std::launch::async, [&] { return fetchBinaryFromURL(slow.url("/endless")); });
-
-  // Once the slow host serves both downloads, the server is asked while they run.
-  ASSERT_TRUE(slow.waitForRequest("/slow"));
-  ASSERT_TRUE(slow.waitForRequest("/endless"));
-  for (int i = 0; i < 10; ++i) {
-    auto t0 = steady_clock::now();
-    auto health = get("/health");
-    EXPECT_EQ(health.status, 200);
-    EXPECT_LT(steady_clock::now() - t0, milliseconds(3000));
-    EXPECT_EQ(get("/config").body, "{}");  // nothing stored while the downloads run
-  }
-
-  auto tooBig = endless.get();
-  ASSERT_FALSE(tooBig.ok());
-  EXPECT_EQ(tooBig.error(), "failed to read response from " + slow.url("/endless") +
-                                ": picture is larger than 52428800 bytes");
+  }));
 
   for (auto& update : updates) EXPECT_EQ(update.get().status, 200);
-  auto slowReply = slowUpdate.get();
-  EXPECT_EQ(slowReply.status, 200);
-  auto elapsed = steady_clock::now() - started;
-  EXPECT_GE(elapsed, milliseconds(2900));
-  EXPECT_LT(elapsed, milliseconds(20000));
   EXPECT_EQ(host_.events().size(), 11u);
+  // Curl's own words for its time limit: the limit, not the host, ended them.
+  const std::string log = captured.take();
+  for (int i = 0; i < 10; ++i) {
+    const std::string url = silent.url("/logo" + std::to_string(i));
+    EXPECT_NE(log.find("Error fetching icon from " + url + ": failed to fetch from " + url +
+                       ": Operation timed out after "),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_NE(
+      log.find("Error fetching from " + slow.url("/slow") + ": failed to read response from " +
+               slow.url("/slow") + ": Operation timed out after "),
+      std::string::npos)
+      << log;
+}
+
+// A host that never stops sending is cut off at the size limit, however long
+// the download may take.
+TEST(FetchBinaryFromURL, EndlessBodyIsCutOffAtTheSizeLimit) {
+  ScopedDownloadLimit limit(std::chrono::minutes(5));
+  PictureHost endless("127.0.0.12");
+  auto tooBig = fetchBinaryFromURL(endless.url("/endless"));
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_EQ(tooBig.error(), "failed to read response from " + endless.url("/endless") +
+                                ": picture is larger than 52428800 bytes");
 }
 
 TEST(FetchBinaryFromURL, TimeLimitDuringTheBodyIsAReadFailure) {
-  ShortDownloadLimit limit(milliseconds(1000));
+  ScopedDownloadLimit limit(milliseconds(1000));
   PictureHost slow("127.0.0.13");
   auto result = fetchBinaryFromURL(slow.url("/slow"));
   ASSERT_FALSE(result.ok());

@@ -1,8 +1,8 @@
 #pragma once
 // A small picture host for the inlining tests: a real HTTP/1.1 server on a
 // loopback address serving real bytes, errors, redirects, slow and endless
-// bodies; or, with `answer` false, a host that takes connections and never
-// replies.
+// bodies, and pictures held back until the test lets them go; or, with
+// `answer` false, a host that takes connections and never replies.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -54,7 +54,11 @@ class PictureHost {
   }
 
   ~PictureHost() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    letGo_.notify_all();
     shutdown(fd_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     for (auto& t : workers_) t.join();
@@ -74,7 +78,16 @@ class PictureHost {
     return asked_.wait_for(lock, limit, [&] { return counts_[path] > 0; });
   }
 
-  // The bytes served for /picture* and /typed*: a GIF by its leading bytes.
+  // Lets the requests for /held* have their picture.
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    letGo_.notify_all();
+  }
+
+  // The bytes served for /picture*, /typed* and /held*: a GIF by its leading bytes.
   static const std::string& picture() {
     static const std::string bytes = [] {
       std::string b = "GIF89a";
@@ -132,6 +145,12 @@ class PictureHost {
     std::string name = path.substr(0, path.find('?'));
     if (name.rfind("/picture", 0) == 0) {
       reply("200 OK", "", picture());
+    } else if (name.rfind("/held", 0) == 0) {
+      {
+        std::unique_lock lock(mu_);
+        letGo_.wait(lock, [&] { return released_ || stopping_; });
+      }
+      reply("200 OK", "", picture());
     } else if (name.rfind("/typed", 0) == 0) {
       reply("200 OK", "Content-Type: image/svg+xml; charset=utf-8\r\n", picture());
     } else if (name.rfind("/mistyped", 0) == 0) {
@@ -176,6 +195,8 @@ class PictureHost {
   std::vector<std::thread> workers_;
   std::map<std::string, int> counts_;
   std::condition_variable asked_;
+  bool released_ = false;
+  std::condition_variable letGo_;
 };
 
 }  // namespace kestrova::testing

@@ -94,6 +94,16 @@ def accelerator(folder, arch):
     return _chosen[arch][0]
 
 
+def slowdown(folder, arch):
+    """How many times longer every wait on a guest of arch may take:
+    KESTROVA_VM_SLOW when set; else 3 under QEMU's emulation, which translates
+    every instruction, and 1 under KVM."""
+    chosen = os.environ.get("KESTROVA_VM_SLOW")
+    if chosen:
+        return float(chosen)
+    return 3.0 if accelerator(folder, arch).startswith("tcg") else 1.0
+
+
 class _Channel:
     """One JSON-lines connection to a QEMU unix socket."""
 

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -102,19 +103,30 @@ class Accelerator(unittest.TestCase):
                     self.assertEqual(accel, "tcg,thread=multi")
                     self.assertIn(why, reason)
 
-    @unittest.skipUnless(GUEST_FOLDER, "no guest folder given")
     def test_a_device_that_opens_proves_nothing(self):
-        # A readable device is not a running guest: where KVM cannot run this
-        # kernel (no KVM at all here, or one that opens and runs nothing),
-        # emulation is chosen, and the reason says so.
-        with tempfile.NamedTemporaryFile() as device:
-            accel, reason = guest.choose_accelerator(GUEST_FOLDER, guest.HOST_ARCH, kvm_device=device.name,
-                                                     probe_seconds=3)
-        if guest.kernel_runs(GUEST_FOLDER, guest.HOST_ARCH, "kvm", 8):
-            self.assertEqual(accel, "kvm", reason)
-        else:
-            self.assertEqual(accel, "tcg,thread=multi")
-            self.assertIn("printed nothing", reason)
+        # A readable device is not a running guest: KVM is chosen only once
+        # the probe (tried on a real kernel below) saw the guest's kernel run
+        # under it, and the reason says what the probe saw.
+        cases = [(True, "kvm", "KVM ran the guest's kernel"),
+                 (False, "tcg,thread=multi", "printed nothing within 3 s")]
+        for runs, expected, why in cases:
+            with self.subTest(runs=runs), tempfile.NamedTemporaryFile() as device, \
+                    mock.patch.object(guest, "kernel_runs", return_value=runs) as probe:
+                accel, reason = guest.choose_accelerator("/guest", guest.HOST_ARCH, kvm_device=device.name,
+                                                         probe_seconds=3)
+                probe.assert_called_once_with("/guest", guest.HOST_ARCH, "kvm", 3)
+                self.assertEqual(accel, expected, reason)
+                self.assertIn(why, reason)
+
+    def test_waits_stretch_under_emulation(self):
+        cases = [("kvm", None, 1), ("tcg,thread=multi", None, 3), ("kvm", "2.5", 2.5)]
+        for accel, setting, expected in cases:
+            with self.subTest(accel=accel, setting=setting), mock.patch.dict(os.environ), \
+                    mock.patch.object(guest, "accelerator", return_value=accel):
+                os.environ.pop("KESTROVA_VM_SLOW", None)
+                if setting:
+                    os.environ["KESTROVA_VM_SLOW"] = setting
+                self.assertEqual(guest.slowdown("/guest", "amd64"), expected)
 
     @unittest.skipUnless(GUEST_FOLDER, "no guest folder given")
     def test_the_probe_tells_a_running_kernel_from_a_silent_one(self):

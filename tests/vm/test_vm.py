@@ -26,14 +26,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e", "screens"))
-from guest import SCREEN, Guest  # noqa: E402
+from guest import SCREEN, Guest, slowdown  # noqa: E402
 from test_screens import SHORT_QRIS as QRIS  # noqa: E402
 from test_screens import mean_brightness, pixels_differing as differing, read_qr  # noqa: E402
 from test_sizes import PAYMENT as SIZES_PAYMENT  # noqa: E402
 
 UNIT = "kestrova-display-kiosk.service"
 CGROUP = "/sys/fs/cgroup/system.slice/" + UNIT
-SLOW = float(os.environ.get("KESTROVA_VM_SLOW", "1"))
 # Lines of a clean boot and start that read like a fault but are none; each
 # is explained in the README ("Install on a gate").
 EXPLAINED = [re.compile(p) for p in (
@@ -65,6 +64,7 @@ def timed(name, seconds):
 class Gate(unittest.TestCase):
     arch = deb = next_deb = None
     boot_only = False
+    slow = 1.0  # how many times longer each wait may take: see guest.slowdown
 
     @classmethod
     def setUpClass(cls):
@@ -83,6 +83,8 @@ class Gate(unittest.TestCase):
         subprocess.run(["mkfs.ext4", "-q", "-d", cls.packages, cls.debs_disk, "256M"], check=True,
                        stdout=subprocess.DEVNULL)
         cls.guest = Guest(cls.folder, cls.arch, disks=[cls.debs_disk])
+        cls.slow = slowdown(cls.folder, cls.arch)
+        print(f"vm: each wait may take {cls.slow:g} times as long", flush=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -105,7 +107,7 @@ class Gate(unittest.TestCase):
             mean_brightness(path, f"{w}x30+0+{h - 30}") < 0.1
 
     def wait_screen(self, name, ready, timeout):
-        deadline = time.monotonic() + timeout * SLOW
+        deadline = time.monotonic() + timeout * self.slow
         path = None
         while time.monotonic() < deadline:
             path = self.shot(name)
@@ -116,7 +118,7 @@ class Gate(unittest.TestCase):
 
     def wait_healthy(self, timeout):
         try:
-            self.guest.wait_healthy(timeout * SLOW)
+            self.guest.wait_healthy(timeout * self.slow)
         except TimeoutError as e:
             self.fail(f"{e}\n{self.journal()[-4000:]}")
 
@@ -158,7 +160,7 @@ class Gate(unittest.TestCase):
     def test_gate(self):
         g = self.guest
         g.power_on()
-        g.wait_agent(300 * SLOW)
+        g.wait_agent(300 * self.slow)
         if self.boot_only:
             self.install()
             g.power_off()
@@ -191,7 +193,7 @@ class Gate(unittest.TestCase):
         started = time.monotonic()
         self.mount_debs()
         code, out = g.run(f"DEBIAN_FRONTEND=noninteractive apt-get install -y -q /mnt/debs/{name}",
-                          timeout=600 * SLOW, check=False)
+                          timeout=600 * self.slow, check=False)
         self.assertEqual(code, 0, out)
         # apt installed nothing but the package: the guest holds its Depends
         # and Recommends already, and has no network to fetch more.
@@ -260,7 +262,7 @@ class Gate(unittest.TestCase):
         standby = self.wait_screen("standby", lambda p: differing(p, home) > 3000, 60)
         # The clock runs: once the fade is over, a second later only its
         # digits have changed.
-        deadline = time.monotonic() + 30 * SLOW
+        deadline = time.monotonic() + 30 * self.slow
         changes = []
         while time.monotonic() < deadline:
             time.sleep(1.1)
@@ -343,7 +345,7 @@ class Gate(unittest.TestCase):
 
     def check_upgrade_and_purge(self):
         g = self.guest
-        g.wait_agent(120 * SLOW)
+        g.wait_agent(120 * self.slow)
         next_version = subprocess.run(["dpkg-deb", "--field", self.next_deb, "Version"],
                                       capture_output=True, text=True, check=True).stdout.strip()
         g.run("sed -i 's/^title: .*/title: \"GATE 7 EXIT\"/' /etc/kestrova-display/config.yaml")
@@ -351,11 +353,11 @@ class Gate(unittest.TestCase):
         self.mount_debs()
         started = time.monotonic()
         code, out = g.run(f"DEBIAN_FRONTEND=noninteractive apt-get install -y -q /mnt/debs/{name}",
-                          timeout=600 * SLOW, check=False)
+                          timeout=600 * self.slow, check=False)
         self.assertEqual(code, 0, out)
         _, config = g.run("grep '^title:' /etc/kestrova-display/config.yaml")
         self.assertEqual(config.strip(), 'title: "GATE 7 EXIT"')
-        deadline = time.monotonic() + 180 * SLOW
+        deadline = time.monotonic() + 180 * self.slow
         running = None
         while time.monotonic() < deadline:
             try:
@@ -372,7 +374,7 @@ class Gate(unittest.TestCase):
         self.assertIn("Config loaded", self.journal())
 
         code, out = g.run("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kestrova-display",
-                          timeout=300 * SLOW, check=False)
+                          timeout=300 * self.slow, check=False)
         self.assertEqual(code, 0, out)
         self.assertNotIn("could not remove", out)
         _, left = g.run("getent passwd kestrova; getent group kestrova; "
