@@ -12,7 +12,7 @@ import { networkInterfaces } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, waitFor, withProgram } from './program.js';
+import { launchBrowser, timeLimit, waitFor, withProgram } from './program.js';
 
 const installed = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../config.example.yaml'), 'utf8');
 const apiToken = 'installed-api-3f9c2a7d41e8b6';
@@ -29,8 +29,13 @@ test('installed config: live view, API page and wall all work at the address the
     const own = Object.values(networkInterfaces()).flat().filter((a) => a.family === 'IPv4' && !a.internal).map((a) => a.address);
     const origin = new URL(named).origin;
     assert.deepEqual([origin], own.map((address) => `http://${address}:6080`));
-    // A gate as installed starts without a line that reads like a fault.
-    assert.deepEqual(program.log.filter((line) => /warn|error|fail/i.test(line)), []);
+    // A gate as installed starts, and serves all that follows, without a
+    // line that reads like a fault; lines come from threads of their own, so
+    // the log is read again at the end. Every display logs a viewer that
+    // leaves with the same "Warning" line: the live view below leaves.
+    const viewerLeft = /Warning RTCP Read Error: peer connection closed$/;
+    const faults = () => program.log.filter((line) => /warn|error|fail/i.test(line) && !viewerLeft.test(line));
+    assert.deepEqual(faults(), []);
 
     // The controller's port stays as it was: its document still names it.
     const controllers = JSON.parse(execFileSync('curl', ['-sS', 'http://127.0.0.1:6000/swagger/doc.json'], { encoding: 'utf8' }));
@@ -59,7 +64,7 @@ test('installed config: live view, API page and wall all work at the address the
       assert.equal(await page.locator('#status').textContent(), 'connected');
 
       await page.goto(`${origin}/swagger`);
-      await page.locator('.opblock').first().waitFor({ timeout: 20000 });
+      await page.locator('.opblock').first().waitFor({ timeout: timeLimit(20000) });
       const operations = Object.values(operators.paths).flatMap((path) => Object.keys(path)).length;
       assert.equal(await page.locator('.opblock').count(), operations);
       const readConfig = page.locator('.opblock-get', { has: page.locator('[data-path="/config"]') });
@@ -71,7 +76,7 @@ test('installed config: live view, API page and wall all work at the address the
       await page.locator('.modal-ux button.btn-done').click();
       await readConfig.getByRole('button', { name: 'Execute' }).click();
       const status = readConfig.locator('.live-responses-table .response .response-col_status');
-      await status.waitFor({ timeout: 10000 });
+      await status.waitFor({ timeout: timeLimit(10000) });
       assert.equal((await status.textContent()).trim(), '200');
 
       await page.goto(`${origin}/wall`);
@@ -87,5 +92,6 @@ test('installed config: live view, API page and wall all work at the address the
     } finally {
       await browser.quit();
     }
+    assert.deepEqual(faults(), []);
   });
 });

@@ -19,8 +19,14 @@ const screenCapture = join(here, '../fixtures/ffmpeg.exe');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// KESTROVA_SLOW stretches every time limit, as in the Python e2e tests: a
+// sanitized program or a loaded machine is slower, not wrong.
+const slowFactor = Number(process.env.KESTROVA_SLOW || 1);
+if (!(slowFactor > 0)) throw new Error(`KESTROVA_SLOW must be a positive number, not ${process.env.KESTROVA_SLOW}`);
+export const timeLimit = (ms) => ms * slowFactor;
+
 export async function waitFor(what, check, timeoutMs = 20000, stepMs = 100) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = Date.now() + timeLimit(timeoutMs);
   for (;;) {
     const value = await check();
     if (value) return value;
@@ -72,9 +78,20 @@ function httpsStatus(url, ca) {
   });
 }
 
+// A capture program that starts only once the file `capture-released` is in
+// its working directory (the program's): a capture slow to start, as on a
+// busy board, held as long as a test needs. The version check at start-up is
+// answered at once.
+const heldCapture = `#!/bin/sh
+if [ "$1" = "-version" ]; then exec ffmpeg -version; fi
+while [ ! -e capture-released ]; do sleep 0.1; done
+exec '${screenCapture}' "$@"
+`;
+
 // Starts the program and waits until its API answers. `config` lines go into
 // config.yaml beside the API address; `capture: false` leaves out the screen
-// capture (no ffmpeg.exe and an empty PATH, so no capture program exists);
+// capture (no ffmpeg.exe and an empty PATH, so no capture program exists),
+// `capture: 'held'` gives one that waits for the returned `releaseCapture()`;
 // `ca`, the certificate of a program that serves HTTPS, is trusted alone.
 // `configText` is a whole config.yaml, written as it is, whose API answers at
 // `url`.
@@ -89,7 +106,8 @@ export async function startProgram({ config = {}, capture = true, ca = null, con
         .map(([key, value]) => `${key}: ${JSON.stringify(value)}`)
         .join('\n') + '\n',
   );
-  if (capture) copyFileSync(screenCapture, join(dir, 'ffmpeg.exe'));
+  if (capture === 'held') writeFileSync(join(dir, 'ffmpeg.exe'), heldCapture, { mode: 0o755 });
+  else if (capture) copyFileSync(screenCapture, join(dir, 'ffmpeg.exe'));
   const { xvfb, display } = await startXvfb();
   const env = {
     ...process.env,
@@ -115,6 +133,9 @@ export async function startProgram({ config = {}, capture = true, ca = null, con
     url,
     log,
     pid: child.pid,
+    releaseCapture() {
+      writeFileSync(join(dir, 'capture-released'), '');
+    },
     async stop() {
       child.kill('SIGTERM');
       await exited(child);

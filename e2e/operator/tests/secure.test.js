@@ -8,7 +8,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freePort, launchBrowser, waitFor, withProgram } from './program.js';
+import { freePort, launchBrowser, timeLimit, waitFor, withProgram } from './program.js';
 
 const apiToken = 'api-Zr81kQw0Pt5sLm3Vn6Xc';
 const viewerToken = 'view-Hq42bNe7Yj9dRt0Fk5Ua';
@@ -81,7 +81,8 @@ test('over HTTPS the live view asks for a token, then shows the screen with the 
       const frames = () => page.evaluate(() => document.getElementById('screen').getVideoPlaybackQuality().totalVideoFrames);
       await waitFor('frames of the screen', async () => (await frames()) > 5);
       assert.equal(await page.locator('#status').textContent(), 'connected');
-      assert.equal(await problem.isHidden(), true);
+      // A first picture later than the page's limit shows a message for a moment.
+      await waitFor('no message beside the picture', () => problem.isHidden());
       const size = await page.evaluate(() => [document.getElementById('screen').videoWidth, document.getElementById('screen').videoHeight]);
       assert.deepEqual(size, [1368, 768]);
 
@@ -102,12 +103,12 @@ test('the API page over HTTPS: "Authorize" with the token alone, then "Try it ou
     try {
       const { page } = browser;
       await page.goto(`${program.url}/swagger`);
-      await page.locator('.opblock').first().waitFor({ timeout: 20000 });
+      await page.locator('.opblock').first().waitFor({ timeout: timeLimit(20000) });
       const readConfig = page.locator('.opblock-get', { has: page.locator('[data-path="/config"]') });
       const tryIt = async () => {
         await readConfig.getByRole('button', { name: 'Execute' }).click();
         const status = readConfig.locator('.live-responses-table .response .response-col_status');
-        await status.waitFor({ timeout: 10000 });
+        await status.waitFor({ timeout: timeLimit(10000) });
         const text = (await status.textContent()).trim();
         await readConfig.getByRole('button', { name: 'Clear' }).click();
         return text;

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { launchBrowser, withProgram } from './program.js';
+import { launchBrowser, timeLimit, withProgram } from './program.js';
 
 // Default routes of the namespace the test runs in, IPv4 and IPv6.
 function defaultRoutes() {
@@ -29,7 +29,7 @@ test('the API page works offline: every route listed, "Try it out" on /health ge
     try {
       const { page } = browser;
       await page.goto(`${program.url}/swagger`);
-      await page.locator('.opblock').first().waitFor({ timeout: 20000 });
+      await page.locator('.opblock').first().waitFor({ timeout: timeLimit(20000) });
       const listed = await page.locator('.opblock-summary').evaluateAll((summaries) =>
         summaries.map((summary) => {
           const method = summary.querySelector('.opblock-summary-method').textContent.trim();
@@ -44,7 +44,7 @@ test('the API page works offline: every route listed, "Try it out" on /health ge
       await health.getByRole('button', { name: 'Try it out' }).click();
       await health.getByRole('button', { name: 'Execute' }).click();
       const reply = health.locator('.live-responses-table .response');
-      await reply.waitFor({ timeout: 10000 });
+      await reply.waitFor({ timeout: timeLimit(10000) });
       assert.equal((await reply.locator('.response-col_status').textContent()).trim(), '200');
       assert.deepEqual(JSON.parse(await reply.locator('.response-col_description pre').first().textContent()), {
         message: 'API server is running',

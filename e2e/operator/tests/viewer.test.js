@@ -36,14 +36,15 @@ test('opened at /viewer it shows the screen at once; Stop, then Reconnect, shows
       return [video.videoWidth, video.videoHeight];
     });
     assert.deepEqual(size, [1368, 768], 'the picture is the program\'s screen');
-    assert.equal(await problem().isHidden(), true);
+    // A first picture later than the page's limit shows a message for a moment.
+    await waitFor('no message beside the picture', () => problem().isHidden());
 
     await browser.page.locator('#stop').click();
     assert.equal(await status(), 'Not connected');
     await reconnect().click();
     await waitFor('connected again', async () => (await status()) === 'connected');
     await framesGrow('after reconnecting');
-    assert.equal(await reconnect().isHidden(), true);
+    await waitFor('Reconnect no longer offered', () => reconnect().isHidden());
   });
 });
 
@@ -78,5 +79,20 @@ test('without a capture program the page says why no picture comes and offers to
     assert.match(await problem().textContent(), /sends no picture.*capture program, ffmpeg/);
     assert.equal(await reconnect().isVisible(), true);
     assert.equal(await framesShown(), 0);
+  });
+});
+
+test('a capture that starts late: the no-picture message goes once the picture comes', async () => {
+  await withProgram({ capture: 'held' }, async (program) => {
+    await browser.page.goto(`${program.url}/viewer`);
+    await waitFor('the no-picture message', () => problem().isVisible(), 30000);
+    assert.match(await problem().textContent(), /sends no picture/);
+    assert.equal(await framesShown(), 0);
+
+    program.releaseCapture();
+    await framesGrow('once the capture runs');
+    await waitFor('the message gone', () => problem().isHidden());
+    assert.equal(await status(), 'connected');
+    assert.equal(await reconnect().isHidden(), true);
   });
 });

@@ -24,6 +24,9 @@ after(async () => {
 });
 
 const gateOf = (display) => new URL(display.url).host;
+// A time as the wall writes it (wall.js's duration): a run may take longer
+// than a minute before a tile is read.
+const aDuration = String.raw`\d+ (?:s|min|h \d+ min|d \d+ h)`;
 
 function post(display, path, body, type = 'application/json') {
   return fetch(display.url + path, { method: 'POST', headers: { 'Content-Type': type }, body }).then((r) => {
@@ -74,15 +77,21 @@ function webProcesses(pid) {
 test('three displays on the wall: pictures, lamps, and a red frame with the reason', async () => {
   const [a, b, c] = displays;
   const { page } = browser;
-  // Requests in flight per display, and the most ever at once.
+  // Requests in flight per display, and the most ever at once; every request
+  // to a display, and those that have ended.
   const inFlight = new Map();
   const most = new Map();
+  const asked = [];
+  const ended = new Set();
   const track = (request, step) => {
     const { host, pathname } = new URL(request.url());
     if (pathname !== '/metrics' && pathname !== '/screenshot') return;
     inFlight.set(host, (inFlight.get(host) ?? 0) + step);
     most.set(host, Math.max(most.get(host) ?? 0, inFlight.get(host)));
+    if (step > 0) asked.push(request);
+    else ended.add(request);
   };
+  const askedOf = (display) => asked.filter((request) => new URL(request.url()).host === gateOf(display));
   page.on('request', (r) => track(r, +1));
   page.on('requestfinished', (r) => track(r, -1));
   page.on('requestfailed', (r) => track(r, -1));
@@ -102,13 +111,16 @@ test('three displays on the wall: pictures, lamps, and a red frame with the reas
     await post(b, '/wait', JSON.stringify({ message: 'Mohon Tunggu' }));
 
     await page.goto(`${a.url}/wall?gates=${[a, b, c].map(gateOf).join(',')}`);
-    // Their pages may take a while to start on a busy machine ("no picture" until then).
-    await waitFor('a and b shown as fine', async () => (await tile(a))?.state === 'ok' && (await tile(b))?.state === 'ok', 60000).catch(
-      async (error) => assert.fail(`${error.message}: ${JSON.stringify([await tile(a), await tile(b)])}`),
-    );
-    const first = await tile(a);
+    // Their pages may take a while to start on a busy machine ("no picture"
+    // until then). The Backend lamp is lit while the last lamp update is at
+    // most 5 s old: a controller held up by a busy machine lets it go out,
+    // so a's tile is read from a round in which it was lit.
+    const first = await waitFor('a and b shown as fine, a with its Backend lamp lit', async () => {
+      const [shownA, shownB] = [await tile(a), await tile(b)];
+      return shownA?.state === 'ok' && shownA.lamps.Backend === 'true' && shownB?.state === 'ok' && shownA;
+    }, 60000).catch(async (error) => assert.fail(`${error.message}: ${JSON.stringify([await tile(a), await tile(b)])}`));
     assert.equal(first.screen, 'standby');
-    assert.match(first.uptime, /^up \d+ s$/);
+    assert.match(first.uptime, new RegExp(`^up ${aDuration}$`));
     assert.equal(first.lamps.Loop1, 'true');
     assert.equal(first.lamps.Network, 'true');
     assert.equal(first.lamps.Printer, 'false');
@@ -118,7 +130,7 @@ test('three displays on the wall: pictures, lamps, and a red frame with the reas
     assert.equal((await tile(b)).screen, 'wait');
 
     // c: up, but its controller has never said anything; lamps unknown.
-    const silentOnly = /^no command from the controller since the start, \d+ s ago$/;
+    const silentOnly = new RegExp(`^no command from the controller since the start, ${aDuration} ago$`);
     await waitFor('c flagged for its silent controller', async () => silentOnly.test((await tile(c)).reasons), 40000);
     const silent = await tile(c);
     assert.equal(silent.state, 'alert');
@@ -133,15 +145,18 @@ test('three displays on the wall: pictures, lamps, and a red frame with the reas
 
     // a's page is lost and reloaded: flagged for ten minutes.
     for (const pid of webProcesses(a.pid)) process.kill(pid, 'SIGKILL');
-    await waitFor('a flagged for its reloaded page', async () => /page reloaded \d+ s ago/.test((await tile(a)).reasons));
+    await waitFor('a flagged for its reloaded page', async () => new RegExp(`page reloaded ${aDuration} ago`).test((await tile(a)).reasons));
     assert.equal((await tile(a)).state, 'alert');
 
-    // c hangs: asked once, given up on after the time limit, never asked twice at once.
+    // c hangs: asked once, given up on after the time limit, asked again and
+    // given up on again, never asked twice at once.
     process.kill(c.pid, 'SIGSTOP');
     try {
       await waitFor('c shown as not answering in time', async () => (await tile(c)).state === 'down', 30000);
       assert.match((await tile(c)).reasons, /^no answer within 4 s; last answer at /);
-      await sleep(6000);
+      const hung = new Set(askedOf(c));
+      await waitFor('c asked again and given up on again', () => askedOf(c).some((r) => !hung.has(r) && ended.has(r)), 30000);
+      assert.match((await tile(c)).reasons, /^no answer within 4 s; last answer at /);
     } finally {
       process.kill(c.pid, 'SIGCONT');
     }
@@ -219,7 +234,14 @@ async function startFakeGate(host) {
     reply.end();
   });
   await new Promise((resolve) => server.listen(0, host, resolve));
-  return { gate: `${host}:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)) };
+  // The wall keeps its connection open, asking every few seconds: closing
+  // ends it rather than waiting for a pause long enough to time it out.
+  const close = () =>
+    new Promise((r) => {
+      server.close(r);
+      server.closeAllConnections();
+    });
+  return { gate: `${host}:${server.address().port}`, requests, close };
 }
 
 test('a gate from a link gets no token until the operator confirms it, and its picture is only ever a picture', async () => {
@@ -251,10 +273,11 @@ test('a gate from a link gets no token until the operator confirms it, and its p
 
     await fakeTile.locator('button.confirm').click();
     assert.equal(await fakeTile.getAttribute('data-linked'), null);
-    assert.equal(page.context().pages().length, 1, 'confirming does not open the tile\'s link');
     await page.locator('input[name=token]').fill(viewerToken);
     await page.locator('button[type=submit]').click();
     await waitFor('the token at the confirmed gate', () => fake.requests.some((r) => r.authorization === `Bearer ${viewerToken}`), 20000);
+    // Looked at once the wall has gone on working: a page the click opened is there by then.
+    assert.equal(page.context().pages().length, 1, 'confirming does not open the tile\'s link');
     assert.ok((await page.evaluate(() => JSON.stringify({ ...localStorage }))).includes(fake.gate), 'a confirmed gate is kept');
   } finally {
     await fake.close();
