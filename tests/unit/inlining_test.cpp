@@ -1,4 +1,6 @@
 // Image inlining against real picture hosts on loopback addresses.
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <future>
 
@@ -281,16 +283,13 @@ TEST_F(ApiServerTest, StuckPictureDownloadsEndAtTheTimeLimitAndTheUpdateSucceeds
   const std::string log = captured.take();
   for (int i = 0; i < 10; ++i) {
     const std::string url = silent.url("/logo" + std::to_string(i));
-    EXPECT_NE(log.find("Error fetching icon from " + url + ": failed to fetch from " + url +
-                       ": Operation timed out after "),
-              std::string::npos)
-        << log;
+    EXPECT_THAT(log,
+                ::testing::HasSubstr("Error fetching icon from " + url + ": failed to fetch from " +
+                                     url + ": Operation timed out after "));
   }
-  EXPECT_NE(
-      log.find("Error fetching from " + slow.url("/slow") + ": failed to read response from " +
-               slow.url("/slow") + ": Operation timed out after "),
-      std::string::npos)
-      << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("Error fetching from " + slow.url("/slow") +
+                                        ": failed to read response from " + slow.url("/slow") +
+                                        ": Operation timed out after "));
 }
 
 // A host that never stops sending is cut off at the size limit, however long
